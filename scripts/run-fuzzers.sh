@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS (default 60) from its seed corpus.
+# Any crash, leak, hang or sanitizer report fails the run.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$root/build-fuzz}"
+seconds="${FUZZ_SECONDS:-60}"
+"$root/scripts/install-deps.sh" clang libclang-rt-dev libomp-dev
+shopt -s nullglob
+sources=("$root"/fuzz/*.cpp)
+[ ${#sources[@]} -eq 0 ] && { echo "no fuzz targets"; exit 0; }
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DKORRIN_BUILD_FUZZERS=ON -DKORRIN_BUILD_TESTS=OFF -DKORRIN_BUILD_PROGRAMS=OFF
+targets=()
+for s in "${sources[@]}"; do targets+=("fuzz_$(basename "${s%.cpp}")"); done
+cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
+for s in "${sources[@]}"; do
+  name="$(basename "${s%.cpp}")"
+  work="$build/corpus-$name"; mkdir -p "$work"
+  echo "-- fuzz_$name for ${seconds}s"
+  ASAN_OPTIONS=detect_leaks=1 "$build/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=65536 -print_final_stats=1 "$work" "$root/fuzz/corpus/$name"
+done
