@@ -18,6 +18,6 @@ for s in "${sources[@]}"; do
   name="$(basename "${s%.cpp}")"
   work="$build/corpus-$name"; mkdir -p "$work"
   echo "-- fuzz_$name for ${seconds}s"
-  ASAN_OPTIONS=detect_leaks=1 "$build/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len=65536 -print_final_stats=1 "$work" "$root/fuzz/corpus/$name"
 done

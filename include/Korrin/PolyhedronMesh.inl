@@ -1,0 +1,454 @@
+// Bodies of PolyhedronMesh.h; included at its end.
+
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+#include <locale>
+
+namespace Meshes {
+
+// ---------------------------------------------------------------------------------------------------------
+// Centres
+
+template <unsigned P>
+Korrin::Point<double, P> BoundaryPolygonCenter(const std::vector<unsigned int>& corners,
+                                               const std::function<Korrin::Point<double, P>(unsigned int)>& positions,
+                                               CenterStatus& status) {
+  using Point = Korrin::Point<double, P>;
+  const size_t n = corners.size();
+  if (n == 0) {
+    status = CenterStatus::NoCorners;
+    return Point();
+  }
+  const Point first = positions(corners[0]);
+  Point prev = first, sum;
+  double length = 0;
+  for (size_t i = 1; i <= n; ++i) {
+    const Point cur = i < n ? positions(corners[i]) : first;
+    const double l = Point::Length(cur - prev);
+    sum += (prev + cur) * l / 2.;
+    length += l;
+    prev = cur;
+  }
+  // Dividing by a zero perimeter would give a centre that is not finite.
+  if (length == 0) {
+    status = CenterStatus::ZeroSize;
+    return Point();
+  }
+  status = CenterStatus::Success;
+  return sum * (1. / length);
+}
+
+template <unsigned P>
+Korrin::Point<double, P> BoundaryPolygonCenter(const std::vector<unsigned int>& corners,
+                                               const std::function<Korrin::Point<double, P>(unsigned int)>& positions) {
+  CenterStatus status;
+  const Korrin::Point<double, P> center = BoundaryPolygonCenter(corners, positions, status);
+  if (status == CenterStatus::NoCorners) KORRIN_ERROR_OUT("Polygon without corners");
+  if (status == CenterStatus::ZeroSize) KORRIN_ERROR_OUT("Polygon of zero perimeter");
+  return center;
+}
+
+template <unsigned P>
+Korrin::Point<double, P> LeastSquaresPolygonCenter(
+    const std::vector<unsigned int>& corners, const std::function<Korrin::Point<double, P>(unsigned int)>& positions,
+    CenterStatus& status) {
+  using Point = Korrin::Point<double, P>;
+  const size_t n = corners.size();
+  if (n == 0) {
+    status = CenterStatus::NoCorners;
+    return Point();
+  }
+  std::vector<Point> p(n);
+  for (size_t i = 0; i < n; ++i) p[i] = positions(corners[i]);
+  Korrin::SquareMatrix<double, P> A;
+  Point b;
+  for (size_t i = 0; i < n; ++i) {
+    const Point d = p[(i + 1) % n] - p[i];
+    const double dd = Point::SquareNorm(d);
+    Korrin::SquareMatrix<double, P> Ai;
+    for (unsigned c = 0; c < P; ++c)
+      for (unsigned r = 0; r < P; ++r) Ai(c, r) = (c == r ? dd : 0.) - d[r] * d[c];
+    A += Ai;
+    b += Ai * p[i];
+  }
+  status = CenterStatus::Success;
+  return A.inverse() * b;
+}
+
+template <unsigned P>
+Korrin::Point<double, P> LeastSquaresPolygonCenter(
+    const std::vector<unsigned int>& corners, const std::function<Korrin::Point<double, P>(unsigned int)>& positions) {
+  CenterStatus status;
+  const Korrin::Point<double, P> center = LeastSquaresPolygonCenter(corners, positions, status);
+  if (status == CenterStatus::NoCorners) KORRIN_ERROR_OUT("Polygon without corners");
+  return center;
+}
+
+namespace _centers {
+// Walks the fan triangles (c_j, w_k, w_(k+1 mod m)) of every face, calling triangle(c, e1, e2, p1, p2) with
+// e1 = p1 - c and e2 = p2 - c. Returns false, without a call, if some face has no corners.
+template <class Triangle>
+bool forEachFanTriangle(const std::vector<std::vector<unsigned int>>& faces,
+                        const std::function<Korrin::Point<double, 3>(unsigned int)>& positions,
+                        const std::function<Korrin::Point<double, 3>(unsigned int)>& faceCenter, Triangle&& triangle) {
+  using Point = Korrin::Point<double, 3>;
+  for (const std::vector<unsigned int>& face : faces)
+    if (face.empty()) return false;
+  std::vector<Point> p;
+  for (size_t j = 0; j < faces.size(); ++j) {
+    const std::vector<unsigned int>& face = faces[j];
+    const size_t m = face.size();
+    p.resize(m);
+    for (size_t k = 0; k < m; ++k) p[k] = positions(face[k]);
+    const Point c = faceCenter(static_cast<unsigned int>(j));
+    Point e1 = p[0] - c;
+    for (size_t k = 1; k <= m; ++k) {
+      const Point e2 = p[k % m] - c;
+      triangle(c, e1, e2, p[k - 1], p[k % m]);
+      e1 = e2;
+    }
+  }
+  return true;
+}
+}  // namespace _centers
+
+inline Korrin::Point<double, 3> BoundaryPolyhedronCenter(
+    const std::vector<std::vector<unsigned int>>& faces,
+    const std::function<Korrin::Point<double, 3>(unsigned int)>& positions,
+    const std::function<Korrin::Point<double, 3>(unsigned int)>& faceCenter, CenterStatus& status) {
+  using Point = Korrin::Point<double, 3>;
+  Point sum;
+  double weight = 0;
+  const bool ok = _centers::forEachFanTriangle(
+      faces, positions, faceCenter,
+      [&](const Point& c, const Point& e1, const Point& e2, const Point& p1, const Point& p2) {
+        const double d = Point::Dot(e1, e2);
+        // |e1 x e2|; rounding can make the difference slightly negative for a flat fan triangle, whose
+        // weight is zero, not NaN.
+        const double w = std::sqrt(std::max(0., Point::SquareNorm(e1) * Point::SquareNorm(e2) - d * d));
+        sum += (c + p1 + p2) * w * (1. / 3);
+        weight += w;
+      });
+  if (!ok) {
+    status = CenterStatus::NoCorners;
+    return Point();
+  }
+  // Dividing by a zero area would give a centre that is not finite.
+  if (weight == 0) {
+    status = CenterStatus::ZeroSize;
+    return Point();
+  }
+  status = CenterStatus::Success;
+  return sum * (1. / weight);
+}
+
+inline Korrin::Point<double, 3> BoundaryPolyhedronCenter(
+    const std::vector<std::vector<unsigned int>>& faces,
+    const std::function<Korrin::Point<double, 3>(unsigned int)>& positions,
+    const std::function<Korrin::Point<double, 3>(unsigned int)>& faceCenter) {
+  CenterStatus status;
+  const Korrin::Point<double, 3> center = BoundaryPolyhedronCenter(faces, positions, faceCenter, status);
+  if (status == CenterStatus::NoCorners) KORRIN_ERROR_OUT("Polyhedron with a face without corners");
+  if (status == CenterStatus::ZeroSize) KORRIN_ERROR_OUT("Polyhedron of zero area");
+  return center;
+}
+
+inline Korrin::Point<double, 3> LeastSquaresPolyhedronCenter(
+    const std::vector<std::vector<unsigned int>>& faces,
+    const std::function<Korrin::Point<double, 3>(unsigned int)>& positions,
+    const std::function<Korrin::Point<double, 3>(unsigned int)>& faceCenter, CenterStatus& status) {
+  using Point = Korrin::Point<double, 3>;
+  Korrin::SquareMatrix<double, 3> A;
+  Point b;
+  const bool ok = _centers::forEachFanTriangle(
+      faces, positions, faceCenter, [&](const Point& c, const Point& e1, const Point& e2, const Point&, const Point&) {
+        // M = N N^T for N = e1 x e2, written in the edge vectors.
+        const double n1 = Point::SquareNorm(e1), n2 = Point::SquareNorm(e2), d = Point::Dot(e1, e2);
+        const double s = n1 * n2 - d * d;
+        Korrin::SquareMatrix<double, 3> M;
+        for (unsigned col = 0; col < 3; ++col)
+          for (unsigned r = 0; r < 3; ++r)
+            M(col, r) = (col == r ? s : 0.) - n2 * e1[r] * e1[col] - n1 * e2[r] * e2[col] +
+                        d * (e1[r] * e2[col] + e2[r] * e1[col]);
+        A += M;
+        b += M * c;
+      });
+  if (!ok) {
+    status = CenterStatus::NoCorners;
+    return Point();
+  }
+  status = CenterStatus::Success;
+  return A.inverse() * b;
+}
+
+inline Korrin::Point<double, 3> LeastSquaresPolyhedronCenter(
+    const std::vector<std::vector<unsigned int>>& faces,
+    const std::function<Korrin::Point<double, 3>(unsigned int)>& positions,
+    const std::function<Korrin::Point<double, 3>(unsigned int)>& faceCenter) {
+  CenterStatus status;
+  const Korrin::Point<double, 3> center = LeastSquaresPolyhedronCenter(faces, positions, faceCenter, status);
+  if (status == CenterStatus::NoCorners) KORRIN_ERROR_OUT("Polyhedron with a face without corners");
+  return center;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The mesh
+
+template <class Index>
+PolyhedronMesh<Index>::PolyhedronMesh(const std::vector<Polyhedron>& polyhedra_,
+                                      const std::vector<std::vector<Index>>& faces_)
+    : polyhedra(polyhedra_) {
+  size_t corners = 0;
+  for (const std::vector<Index>& f : faces_) corners += f.size();
+  vertices.reserve(corners);
+  for (const std::vector<Index>& f : faces_) vertices.insert(vertices.end(), f.begin(), f.end());
+  std::sort(vertices.begin(), vertices.end());
+  vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
+  vertices.shrink_to_fit();
+
+  faces.resize(faces_.size());
+  for (size_t f = 0; f < faces_.size(); ++f) {
+    faces[f].resize(faces_[f].size());
+    for (size_t i = 0; i < faces_[f].size(); ++i)
+      faces[f][i] =
+          static_cast<Index>(std::lower_bound(vertices.begin(), vertices.end(), faces_[f][i]) - vertices.begin());
+  }
+}
+
+template <class Index>
+std::vector<Index> PolyhedronMesh<Index>::face(unsigned int f) const {
+  std::vector<Index> corners(faces[f].size());
+  for (size_t i = 0; i < corners.size(); ++i) corners[i] = vertices[faces[f][i]];
+  return corners;
+}
+
+template <class Index>
+std::vector<std::vector<Index>> PolyhedronMesh<Index>::polyhedronFaces(unsigned int p) const {
+  std::vector<std::vector<Index>> result;
+  result.reserve(polyhedra[p].size());
+  for (const OrientedFace& of : polyhedra[p]) {
+    result.push_back(face(of.first));
+    if (!of.second) std::reverse(result.back().begin(), result.back().end());
+  }
+  return result;
+}
+
+template <class Index>
+Meshes::SimplexRefinablePolyhedron PolyhedronMesh<Index>::simplexRefinablePolyhedron(
+    unsigned int p, const std::function<Korrin::Point<double, 3>(unsigned int)>& positions) const {
+  assert(p < polyhedra.size());
+  const unsigned int nV = static_cast<unsigned int>(vertices.size());
+  const unsigned int nF = static_cast<unsigned int>(faces.size());
+  const Polyhedron& polyhedron = polyhedra[p];
+  std::vector<unsigned int> faceCenters(polyhedron.size());
+  std::vector<std::vector<unsigned int>> faceVertices(polyhedron.size());
+  for (size_t j = 0; j < polyhedron.size(); ++j) {
+    const Index f = polyhedron[j].first;
+    assert(f < faces.size());
+    faceCenters[j] = nV + static_cast<unsigned int>(f);
+    faceVertices[j].assign(faces[f].begin(), faces[f].end());
+    if (!polyhedron[j].second) std::reverse(faceVertices[j].begin(), faceVertices[j].end());
+  }
+  return Meshes::SimplexRefinablePolyhedron(faceVertices, nV + nF + p, faceCenters, positions);
+}
+
+template <class Index>
+Korrin::Point<double, 3> PolyhedronMesh<Index>::_faceCenter(
+    unsigned int f, const std::function<Korrin::Point<double, 3>(unsigned int)>& vertexPositions,
+    bool leastSquares) const {
+  CenterStatus status;
+  const std::vector<unsigned int> corners = face(f);
+  const Korrin::Point<double, 3> center = leastSquares ? LeastSquaresPolygonCenter(corners, vertexPositions, status)
+                                                       : BoundaryPolygonCenter(corners, vertexPositions, status);
+  if (status == CenterStatus::NoCorners) KORRIN_ERROR_OUT("Face ", f, " has no corners");
+  if (status == CenterStatus::ZeroSize) KORRIN_ERROR_OUT("Face ", f, " has zero perimeter");
+  return center;
+}
+
+template <class Index>
+Korrin::Point<double, 3> PolyhedronMesh<Index>::_polyhedronCenter(
+    unsigned int p, const std::function<Korrin::Point<double, 3>(unsigned int)>& vertexPositions,
+    bool leastSquares) const {
+  const Polyhedron& polyhedron = polyhedra[p];
+  // The fan apexes are the boundary centres of the faces, whichever centre the face vertices get.
+  const std::function<Korrin::Point<double, 3>(unsigned int)> faceCenter = [&](unsigned int j) {
+    const unsigned int f = static_cast<unsigned int>(polyhedron[j].first);
+    CenterStatus status;
+    const Korrin::Point<double, 3> center = BoundaryPolygonCenter(face(f), vertexPositions, status);
+    if (status == CenterStatus::ZeroSize) KORRIN_ERROR_OUT("Face ", f, " of polyhedron ", p, " has zero perimeter");
+    return center;
+  };
+  CenterStatus status;
+  const std::vector<std::vector<unsigned int>> corners = polyhedronFaces(p);
+  const Korrin::Point<double, 3> center =
+      leastSquares ? LeastSquaresPolyhedronCenter(corners, vertexPositions, faceCenter, status)
+                   : BoundaryPolyhedronCenter(corners, vertexPositions, faceCenter, status);
+  if (status == CenterStatus::NoCorners) KORRIN_ERROR_OUT("Polyhedron ", p, " has a face without corners");
+  if (status == CenterStatus::ZeroSize) KORRIN_ERROR_OUT("Polyhedron ", p, " has zero area");
+  return center;
+}
+
+template <class Index>
+std::function<Korrin::Point<double, 3>(unsigned int)> PolyhedronMesh<Index>::fullVertexPositionFunction(
+    const std::function<Korrin::Point<double, 3>(unsigned int)>& vertexPositions, bool leastSquares) const {
+  // The vertex function is copied, not referenced, so that a temporary passed here cannot dangle.
+  return [this, vertexPositions, leastSquares](unsigned int i) -> Korrin::Point<double, 3> {
+    const size_t nV = vertices.size(), nF = faces.size(), nP = polyhedra.size();
+    if (i < nV) return vertexPositions(static_cast<unsigned int>(vertices[i]));
+    const size_t f = i - nV;
+    if (f < nF) return _faceCenter(static_cast<unsigned int>(f), vertexPositions, leastSquares);
+    const size_t q = f - nF;
+    if (q < nP) return _polyhedronCenter(static_cast<unsigned int>(q), vertexPositions, leastSquares);
+    KORRIN_ERROR_OUT("Bad index: ", static_cast<unsigned int>(q));
+  };
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// OVM reader
+
+namespace _ovm {
+// Bytes left in the stream from its current position, or -1 if the stream cannot tell.
+inline long long remainingBytes(std::istream& stream, long long end) {
+  if (end < 0) return -1;
+  const std::streampos position = stream.tellg();
+  if (position == std::streampos(-1)) return -1;
+  return end - static_cast<long long>(position);
+}
+
+// Every number takes at least two bytes: one character and the white space that separates it from the
+// token before. A count of items of `tokens` numbers each cannot exceed what the remaining bytes hold.
+inline bool fits(long long count, long long tokens, long long remaining) {
+  return remaining < 0 || count * tokens * 2 <= remaining;
+}
+
+template <class... Parts>
+bool fail(std::string& error, const Parts&... parts) {
+  std::ostringstream stream;
+  (void)(stream << ... << parts);
+  error = stream.str();
+  return false;
+}
+}  // namespace _ovm
+
+template <class Index>
+bool PolyhedronMesh<Index>::_ReadOVMToken(std::istream& stream, const std::string& keyword) {
+  std::string token;
+  stream >> token;
+  if (token != keyword) {
+    std::cout << "reading ovm: string " << keyword << " not found. Returning." << std::endl;
+    return false;
+  }
+  return true;
+}
+
+template <class Index>
+bool PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron>& polyhedra,
+                                    std::vector<std::vector<Index>>& faces,
+                                    std::vector<Korrin::Point<double, 3>>& vertices, std::string& error) {
+  using _ovm::fail;
+  using _ovm::fits;
+
+  // The end of a seekable stream bounds every count; other streams are read without that bound (nothing
+  // is then reserved ahead of what was actually read).
+  long long end = -1;
+  {
+    const std::streampos start = stream.tellg();
+    if (start != std::streampos(-1)) {
+      if (stream.seekg(0, std::ios::end)) {
+        const std::streampos last = stream.tellg();
+        if (last != std::streampos(-1)) end = static_cast<long long>(last);
+      }
+      stream.clear();
+      stream.seekg(start);
+    }
+  }
+  auto remaining = [&]() { return _ovm::remainingBytes(stream, end); };
+
+  if (!_ReadOVMToken(stream, "OVM")) return fail(error, "Failed to parse 'OVM'");
+  if (!_ReadOVMToken(stream, "ASCII")) return fail(error, "Failed to parse 'ASCII'");
+
+  // Vertices
+  if (!_ReadOVMToken(stream, "Vertices")) return fail(error, "Failed to parse 'Vertices'");
+  int nV;
+  if (!(stream >> nV)) return fail(error, "Failed to parse vertex count");
+  if (nV < 0 || !fits(nV, 3, remaining())) return fail(error, "Bad vertex count: ", nV);
+  vertices.reserve(vertices.size() + static_cast<size_t>(nV));
+  for (int v = 0; v < nV; ++v) {
+    Korrin::Point<double, 3> p;
+    if (!(stream >> p[0] >> p[1] >> p[2])) return fail(error, "Failed to parse vertex ", v);
+    vertices.push_back(p);
+  }
+
+  // Edges
+  if (!_ReadOVMToken(stream, "Edges")) return fail(error, "Could not find 'Edges'");
+  int nE;
+  if (!(stream >> nE)) return fail(error, "Failed to parse edge count");
+  if (nE < 0 || !fits(nE, 2, remaining())) return fail(error, "Bad edge count: ", nE);
+  std::vector<std::pair<Index, Index>> edges;
+  edges.reserve(static_cast<size_t>(nE));
+  for (int e = 0; e < nE; ++e) {
+    long long a, b;
+    if (!(stream >> a >> b)) return fail(error, "Failed to parse edge ", e);
+    if (a < 0 || a >= nV) return fail(error, "Bad vertex index in edge ", e, ": ", a, " (vertex count ", nV, ")");
+    if (b < 0 || b >= nV) return fail(error, "Bad vertex index in edge ", e, ": ", b, " (vertex count ", nV, ")");
+    edges.emplace_back(static_cast<Index>(a), static_cast<Index>(b));
+  }
+
+  // Faces
+  if (!_ReadOVMToken(stream, "Faces")) return fail(error, "Could not find 'Faces'");
+  int nF;
+  if (!(stream >> nF)) return fail(error, "Failed to parse face count");
+  long long left = remaining();
+  if (nF < 0 || !fits(nF, 1, left)) return fail(error, "Bad face count: ", nF);
+  for (int f = 0; f < nF; ++f) {
+    int n;
+    if (!(stream >> n)) return fail(error, "Failed to parse the size of face ", f);
+    if (n < 0 || !fits(n, 1, left)) return fail(error, "Bad size of face ", f, ": ", n);
+    faces.emplace_back();
+    std::vector<Index>& corners = faces.back();
+    for (int k = 0; k < n; ++k) {
+      long long h;
+      if (!(stream >> h)) return fail(error, "Failed to parse half-edge ", k, " of face ", f);
+      if (h < 0 || (h >> 1) >= nE)
+        return fail(error, "Bad half-edge index in face ", f, ": ", h, " (edge count ", nE, ")");
+      const std::pair<Index, Index>& edge = edges[static_cast<size_t>(h >> 1)];
+      corners.push_back((h & 1) ? edge.second : edge.first);
+    }
+  }
+
+  // Polyhedra
+  if (!_ReadOVMToken(stream, "Polyhedra")) return fail(error, "Could not find 'Polyhedra'");
+  int nP;
+  if (!(stream >> nP)) return fail(error, "Failed to parse polyhedron count");
+  left = remaining();
+  if (nP < 0 || !fits(nP, 1, left)) return fail(error, "Bad polyhedron count: ", nP);
+  for (int p = 0; p < nP; ++p) {
+    int m;
+    if (!(stream >> m)) return fail(error, "Failed to parse the size of polyhedron ", p);
+    if (m < 0 || !fits(m, 1, left)) return fail(error, "Bad size of polyhedron ", p, ": ", m);
+    polyhedra.emplace_back();
+    Polyhedron& polyhedron = polyhedra.back();
+    for (int k = 0; k < m; ++k) {
+      long long h;
+      if (!(stream >> h)) return fail(error, "Failed to parse half-face ", k, " of polyhedron ", p);
+      if (h < 0 || (h >> 1) >= nF)
+        return fail(error, "Bad half-face index in polyhedron ", p, ": ", h, " (face count ", nF, ")");
+      polyhedron.emplace_back(static_cast<Index>(h >> 1), (h & 1) == 0);
+    }
+  }
+  return true;
+}
+
+template <class Index>
+void PolyhedronMesh<Index>::ReadOVM(const std::string& fileName, std::vector<Polyhedron>& polyhedra,
+                                    std::vector<std::vector<Index>>& faces,
+                                    std::vector<Korrin::Point<double, 3>>& vertices) {
+  std::ifstream file(fileName);
+  if (!file) KORRIN_ERROR_OUT("Could not open file for reading: ", fileName);
+  file.imbue(std::locale::classic());
+  std::string error;
+  if (!ReadOVM(file, polyhedra, faces, vertices, error)) KORRIN_ERROR_OUT(error);
+}
+
+}  // namespace Meshes

@@ -1,0 +1,349 @@
+#pragma once
+// Bodies of SimplexRefinableElements (declared in SimplexRefinableBasis.h).
+
+namespace Korrin {
+
+// ----- Nodes -----
+
+template <unsigned Dim, unsigned Degree>
+typename SimplexRefinableElements<Dim, Degree>::NodeKey SimplexRefinableElements<Dim, Degree>::_NodeKey(
+    const SimplexIndex<Dim>& simplex, unsigned r) {
+  const MultiIndex<Degree, unsigned int>& reference = SimplexElements<Dim, Degree>::NodeMultiIndices()[r];
+  unsigned int corners[Degree];
+  for (unsigned e = 0; e < Degree; ++e) corners[e] = simplex[reference[e]];
+  return NodeKey(corners);
+}
+
+template <unsigned Dim, unsigned Degree>
+SimplexRefinableElements<Dim, Degree>::NodeMultiIndex_Index::NodeMultiIndex_Index(
+    const SimplexIndexRefinable<Dim>& cell, unsigned simplexCount) {
+  SimplexElements<Dim, Degree>::_Initialize();
+  // The numbering is the order of the keys; sorting the list of all keys gives it without a map insert
+  // per element node.
+  std::vector<NodeKey> keys;
+  keys.reserve(static_cast<size_t>(simplexCount) * ElementNodes);
+  for (unsigned s = 0; s < simplexCount; ++s) {
+    const SimplexIndex<Dim> simplex = cell[s];
+    for (unsigned r = 0; r < ElementNodes; ++r) keys.push_back(_NodeKey(simplex, r));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  indexToMultiIndex = std::move(keys);
+  for (unsigned i = 0; i < indexToMultiIndex.size(); ++i)
+    multiIndexToIndex.emplace_hint(multiIndexToIndex.end(), indexToMultiIndex[i], i);
+}
+
+template <unsigned Dim, unsigned Degree>
+unsigned SimplexRefinableElements<Dim, Degree>::NodeMultiIndex_Index::fromMultiIndex(const NodeKey& key) const {
+  const typename std::map<NodeKey, unsigned int>::const_iterator it = multiIndexToIndex.find(key);
+  if (it == multiIndexToIndex.end()) KORRIN_ERROR_OUT("node multi-index not in map: ", key);
+  return it->second;
+}
+
+template <unsigned Dim, unsigned Degree>
+SimplexRefinableElements<Dim, Degree>::SimplexRefinableElements(const SimplexRefinableCell<Dim>& cell_)
+    : SimplexRefinableElements(cell_, cell_.size()) {}
+
+template <unsigned Dim, unsigned Degree>
+SimplexRefinableElements<Dim, Degree>::SimplexRefinableElements(const SimplexRefinableCell<Dim>& cell_,
+                                                                unsigned simplexCount)
+    : cell(&cell_), nodes(cell_, simplexCount) {}
+
+template <unsigned Dim, unsigned Degree>
+template <unsigned P>
+std::vector<Point<double, P>> SimplexRefinableElements<Dim, Degree>::nodePositions(
+    std::function<Point<double, P>(unsigned int)> positions) const {
+  std::vector<Point<double, P>> result(nodes.size());
+  for (unsigned k = 0; k < nodes.size(); ++k) {
+    const NodeKey& key = nodes.indexToMultiIndex[k];
+    Point<double, P> p;
+    for (unsigned e = 0; e < Degree; ++e) p += positions(key[e]);
+    result[k] = p * (1. / Degree);
+  }
+  return result;
+}
+
+// ----- Energies -----
+
+template <unsigned Dim, unsigned Degree>
+Eigen::MatrixXd SimplexRefinableElements<Dim, Degree>::systemMatrix(ElementMatrixFunction F) const {
+  const unsigned n = nodes.size();
+  Eigen::MatrixXd R = Eigen::MatrixXd::Zero(n, n);
+  const unsigned count = cell->size();
+  unsigned nodeNumbers[ElementNodes];
+  for (unsigned s = 0; s < count; ++s) {
+    const ElementMatrix M = F(cell->metric(s));
+    const SimplexIndex<Dim> simplex = (*cell)[s];
+    for (unsigned r = 0; r < ElementNodes; ++r) nodeNumbers[r] = nodes.fromMultiIndex(_NodeKey(simplex, r));
+    // Entry (c, r) of M is column c, row r: row t and column r of M go to row n_t and column n_r.
+    for (unsigned r = 0; r < ElementNodes; ++r)
+      for (unsigned t = 0; t < ElementNodes; ++t) R(nodeNumbers[t], nodeNumbers[r]) += M(r, t);
+  }
+  return R;
+}
+
+template <unsigned Dim, unsigned Degree>
+Eigen::MatrixXd SimplexRefinableElements<Dim, Degree>::energy(const EnergyWeights& weights, FacetFilter filter) const {
+  const unsigned n = nodes.size();
+  Eigen::MatrixXd E = Eigen::MatrixXd::Zero(n, n);
+  const ElementMatrixFunction integrands[4] = {
+      &SimplexElements<Dim, Degree>::MassMatrix, &SimplexElements<Dim, Degree>::GradientSquareNormMatrix,
+      &SimplexElements<Dim, Degree>::HessianSquareNormMatrix, &SimplexElements<Dim, Degree>::LaplacianSquareNormMatrix};
+  for (unsigned k = 0; k < 4; ++k)
+    if (weights[k] > 0) E += weights[k] * systemMatrix(integrands[k]);
+  if (weights[CROSS_FACE_GRADIENT_DIFFERENCE] > 0)
+    E += weights[CROSS_FACE_GRADIENT_DIFFERENCE] * crossFaceGradientDifference(filter);
+  return E;
+}
+
+template <unsigned Dim, unsigned Degree>
+Eigen::MatrixXd SimplexRefinableElements<Dim, Degree>::crossFaceGradientDifferenceAll() const {
+  return crossFaceGradientDifference([](FacetKey) { return true; });
+}
+
+template <unsigned Dim, unsigned Degree>
+Eigen::MatrixXd SimplexRefinableElements<Dim, Degree>::crossFaceGradientDifference(FacetFilter filter) const {
+  const unsigned n = nodes.size();
+  Eigen::MatrixXd result = Eigen::MatrixXd::Zero(n, n);
+  if constexpr (Dim == 1) {
+    (void)filter;
+    return result;
+  } else {
+    using Jump = Point<FacetPolynomial, Dim>;
+    const std::array<std::array<unsigned int, Dim>, Dim + 1>& facets = UnitSimplex<Dim>::Facets();
+    const unsigned count = cell->size();
+
+    auto facetKey = [&](const SimplexIndex<Dim>& s, unsigned j) {
+      unsigned int corners[Dim];
+      for (unsigned k = 0; k < Dim; ++k) corners[k] = s[facets[j][k]];
+      return FacetKey(corners);
+    };
+
+    // Facet numbering: all facets of all simplices, counted or not, numbered in increasing key order.
+    std::vector<FacetKey> facetKeys;
+    facetKeys.reserve(static_cast<size_t>(count) * (Dim + 1));
+    for (unsigned i = 0; i < count; ++i) {
+      const SimplexIndex<Dim> s = (*cell)[i];
+      for (unsigned j = 0; j <= Dim; ++j) facetKeys.push_back(facetKey(s, j));
+    }
+    std::sort(facetKeys.begin(), facetKeys.end());
+    facetKeys.erase(std::unique(facetKeys.begin(), facetKeys.end()), facetKeys.end());
+
+    // Per facet: the signed face gradients of the nodes met on it (ordered by node number, which fixes
+    // the order of the sums below) and the sum of half the metrics of the simplices that count it.
+    std::vector<std::map<unsigned, Jump>> jumps(facetKeys.size());
+    std::vector<SquareMatrix<double, Dim - 1>> metricSums(facetKeys.size());
+
+    unsigned nodeNumbers[ElementNodes];
+    for (unsigned i = 0; i < count; ++i) {
+      const SimplexIndex<Dim> s = (*cell)[i];
+      const Metric g = cell->metric(i);
+      for (unsigned k = 0; k < ElementNodes; ++k) nodeNumbers[k] = nodes.fromMultiIndex(_NodeKey(s, k));
+      const FaceGradients T = _faceGradients(g, s);
+      const FaceMetrics M = _faceMetrics(g, s);
+
+      for (unsigned j = 0; j <= Dim; ++j) {
+        const FaceOrder o = _faceOrder(s, j);
+        const FacetKey key = facetKey(s, j);
+        if (!filter(key)) continue;
+        const bool even = _parityCount(o) % 2 == 0;
+        const unsigned F =
+            static_cast<unsigned>(std::lower_bound(facetKeys.begin(), facetKeys.end(), key) - facetKeys.begin());
+        const FaceParameterMap map = _faceParameterMap(o);
+        metricSums[F] += M[j] * 0.5;
+
+        // u_m = sum_k A[k][m] t_k + b[m], as polynomials of degree 1 in the canonical parameters t.
+        Polynomial::Polynomial<Dim - 1, 1, double> u[Dim - 1];
+        for (unsigned m = 0; m + 1 < Dim; ++m) {
+          unsigned exponents[Dim - 1] = {};
+          u[m]._coefficient(exponents, 1) = map.b[m];
+          for (unsigned k = 0; k + 1 < Dim; ++k) {
+            exponents[k] = 1;
+            u[m]._coefficient(exponents, 1) = map.A[k][m];
+            exponents[k] = 0;
+          }
+        }
+
+        std::map<unsigned, Jump>& jump = jumps[F];
+        for (unsigned k = 0; k < ElementNodes; ++k) {
+          Jump& J = jump[nodeNumbers[k]];
+          for (unsigned e = 0; e < Dim; ++e) {
+            const FacetPolynomial Q = T[k][j][e].template compose<Dim - 1>(u, Degree - 1);
+            if (even)
+              J[e] += Q;
+            else
+              J[e] -= Q;
+          }
+        }
+      }
+    }
+
+    for (size_t F = 0; F < facetKeys.size(); ++F) {
+      if (jumps[F].empty()) continue;
+      const double sigma = std::sqrt(metricSums[F].determinant());
+      for (const std::pair<const unsigned, Jump>& p : jumps[F])
+        for (const std::pair<const unsigned, Jump>& q : jumps[F])
+          for (unsigned e = 0; e < Dim; ++e)
+            result(p.first, q.first) += sigma * (p.second[e] * q.second[e]).integrateUnitSimplex();
+    }
+    return result;
+  }
+}
+
+// ----- Face gradients and facet metrics -----
+
+template <unsigned Dim, unsigned Degree>
+template <class Less>
+typename SimplexRefinableElements<Dim, Degree>::FaceOrder SimplexRefinableElements<Dim, Degree>::_faceOrder(Less less) {
+  FaceOrder sorted;
+  for (unsigned k = 0; k < Dim; ++k) sorted[k] = k;
+  std::sort(sorted.begin(), sorted.end(), less);
+  FaceOrder o;
+  for (unsigned r = 0; r < Dim; ++r) o[sorted[r]] = r;
+  return o;
+}
+
+template <unsigned Dim, unsigned Degree>
+typename SimplexRefinableElements<Dim, Degree>::FaceOrder SimplexRefinableElements<Dim, Degree>::_faceOrder(
+    const SimplexIndex<Dim>& s, unsigned j) {
+  const std::array<unsigned int, Dim>& q = UnitSimplex<Dim>::Facets()[j];
+  return _faceOrder([&](unsigned k, unsigned l) { return s[q[k]] < s[q[l]]; });
+}
+
+template <unsigned Dim, unsigned Degree>
+unsigned SimplexRefinableElements<Dim, Degree>::_parityCount(const FaceOrder& o) {
+  unsigned c = 0;
+  for (unsigned k = 0; k < Dim; ++k)
+    for (unsigned l = k + 1; l < Dim; ++l)
+      if (o[k] < o[l]) ++c;
+  return c;
+}
+
+template <unsigned Dim, unsigned Degree>
+void SimplexRefinableElements<Dim, Degree>::_orthonormalFrame(Point<double, Dim> (&v)[Dim], const Metric& g) {
+  for (unsigned i = 0; i < Dim; ++i) {
+    for (unsigned k = 0; k < i; ++k) {
+      const double d = Point<double, Dim>::Dot(g * v[k], v[i]);
+      v[i] -= v[k] * d;
+    }
+    const double n = Point<double, Dim>::Dot(g * v[i], v[i]);
+    v[i] = v[i] * (1. / std::sqrt(n));
+  }
+}
+
+template <unsigned Dim, unsigned Degree>
+typename SimplexRefinableElements<Dim, Degree>::FaceParameterMap
+SimplexRefinableElements<Dim, Degree>::_faceParameterMap(const FaceOrder& o) {
+  FaceParameterMap map;
+  for (unsigned m = 0; m + 1 < Dim; ++m) {
+    const unsigned r = o[m + 1];
+    if (r == 0) {
+      // u_m = mu_0 = 1 - sum of t
+      for (unsigned k = 0; k + 1 < Dim; ++k) map.A[k][m] = -1.;
+      map.b[m] = 1.;
+    } else {
+      // u_m = mu_r = t_(r-1)
+      map.A[r - 1][m] = 1.;
+      map.b[m] = 0.;
+    }
+  }
+  return map;
+}
+
+namespace _refinableElements {
+// e_a^T g e_b for e_a = X_(q_a) - X_(q_0) on the unit simplex, from the entries of g alone:
+// gamma(q_a, q_b) - gamma(q_a, q_0) - gamma(q_0, q_b) + gamma(q_0, q_0), gamma(v, w) = g(v-1, w-1) for
+// v, w >= 1; terms with a vertex 0 are left out.
+template <unsigned Dim>
+double facetEdgeProduct(const SquareMatrix<double, Dim>& g, unsigned qa, unsigned qb, unsigned q0) {
+  double value = 0;
+  bool started = false;
+  auto add = [&](unsigned v, unsigned w, double sign) {
+    if (v == 0 || w == 0) return;
+    const double term = sign * g(v - 1, w - 1);
+    value = started ? value + term : term;
+    started = true;
+  };
+  add(qa, qb, 1.);
+  add(qa, q0, -1.);
+  add(q0, qb, -1.);
+  add(q0, q0, 1.);
+  return value;
+}
+}  // namespace _refinableElements
+
+template <unsigned Dim, unsigned Degree>
+SquareMatrix<double, 2> SimplexRefinableElements<Dim, Degree>::_faceMetric(const SquareMatrix<double, 3>& g,
+                                                                           const unsigned int (&q)[3]) {
+  SquareMatrix<double, 2> G;
+  for (unsigned a = 1; a < 3; ++a)
+    for (unsigned b = 1; b < 3; ++b) G(a - 1, b - 1) = _refinableElements::facetEdgeProduct<3>(g, q[a], q[b], q[0]);
+  return G;
+}
+
+template <unsigned Dim, unsigned Degree>
+typename SimplexRefinableElements<Dim, Degree>::FaceMetrics SimplexRefinableElements<Dim, Degree>::_faceMetrics(
+    const Metric& g, const SimplexIndex<Dim>& s) {
+  static_assert(Dim == 2 || Dim == 3, "facet metrics are defined for triangles and tetrahedra");
+  const std::array<std::array<unsigned int, Dim>, Dim + 1>& facets = UnitSimplex<Dim>::Facets();
+  FaceMetrics metrics;
+  for (unsigned j = 0; j <= Dim; ++j) {
+    SquareMatrix<double, Dim - 1> G;
+    if constexpr (Dim == 2) {
+      G(0, 0) = _refinableElements::facetEdgeProduct<2>(g, facets[j][1], facets[j][1], facets[j][0]);
+    } else {
+      const unsigned int q[3] = {facets[j][0], facets[j][1], facets[j][2]};
+      G = _faceMetric(g, q);
+    }
+    const FaceParameterMap map = _faceParameterMap(_faceOrder(s, j));
+    SquareMatrix<double, Dim - 1> L;  // column k is A[k]
+    for (unsigned k = 0; k + 1 < Dim; ++k)
+      for (unsigned m = 0; m + 1 < Dim; ++m) L(k, m) = map.A[k][m];
+    metrics[j] = (L.transpose() * G) * L;
+  }
+  return metrics;
+}
+
+template <unsigned Dim, unsigned Degree>
+typename SimplexRefinableElements<Dim, Degree>::FaceGradients SimplexRefinableElements<Dim, Degree>::_faceGradients(
+    const Metric& g, const SimplexIndex<Dim>& s) {
+  static_assert(Dim == 2 || Dim == 3, "face gradients are defined for triangles and tetrahedra");
+  const std::array<Point<double, Dim>, Dim + 1>& X = UnitSimplex<Dim>::Vertices();
+  const std::array<std::array<unsigned int, Dim>, Dim + 1>& facets = UnitSimplex<Dim>::Facets();
+  const std::array<std::array<std::array<FacetPolynomial, Dim>, Dim + 1>, ElementNodes>& R =
+      SimplexElements<Dim, Degree>::FacetGradients();
+  const Metric h = g.inverse();
+
+  // The frame of each facet depends on the simplex alone: H[j][e] = g F_e, so that the derivative along
+  // F_e of a function with raised gradient D is H[j][e] . D.
+  Point<double, Dim> H[Dim + 1][Dim];
+  for (unsigned j = 0; j <= Dim; ++j) {
+    const FaceOrder o = _faceOrder(s, j);
+    unsigned perm[Dim];
+    for (unsigned k = 0; k < Dim; ++k) perm[o[k]] = k;
+    Point<double, Dim> W[Dim + 1];
+    for (unsigned r = 0; r < Dim; ++r) W[r] = X[facets[j][perm[r]]];
+    W[Dim] = X[j];
+    Point<double, Dim> F[Dim];
+    for (unsigned m = 0; m < Dim; ++m) F[m] = W[m + 1] - W[0];
+    _orthonormalFrame(F, g);
+    if (_parityCount(o) % 2 == 0) F[Dim - 1] = -F[Dim - 1];
+    for (unsigned e = 0; e < Dim; ++e) H[j][e] = g * F[e];
+  }
+
+  FaceGradients table;
+  for (unsigned n = 0; n < ElementNodes; ++n)
+    for (unsigned j = 0; j <= Dim; ++j) {
+      FacetPolynomial D[Dim];
+      for (unsigned a = 0; a < Dim; ++a)
+        for (unsigned b = 0; b < Dim; ++b) D[a] += R[n][j][b] * h(a, b);
+      for (unsigned e = 0; e < Dim; ++e) {
+        FacetPolynomial value;
+        for (unsigned a = 0; a < Dim; ++a) value += D[a] * H[j][e][a];
+        table[n][j][e] = value;
+      }
+    }
+  return table;
+}
+
+}  // namespace Korrin

@@ -1,0 +1,256 @@
+// The OVM reader and the polyhedral mesh built from what it reads.
+
+#include "Korrin/PolyhedronMesh.h"  // first: the header compiles alone
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CellFixtures.h"
+
+namespace {
+
+using namespace CellFixtures;
+using Korrin::SimplexIndex;
+
+struct OvmContents {
+  Polyhedra polyhedra;
+  Faces faces;
+  std::vector<Point3> vertices;
+};
+
+OvmContents readFile(const std::string& path) {
+  OvmContents c;
+  Mesh::ReadOVM(path, c.polyhedra, c.faces, c.vertices);
+  return c;
+}
+
+using Oriented = std::vector<std::pair<unsigned int, bool>>;
+
+TEST(OvmReader, ReadsTheTetrahedron) {
+  const OvmContents c = readFile(dataPath("tetrahedron.ovm"));
+  ASSERT_EQ(c.vertices.size(), 4u);
+  EXPECT_EQ(c.vertices[3], Point3(0., 0., 1.));
+  EXPECT_EQ(c.faces, (Faces{{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}}));
+  EXPECT_EQ(c.polyhedra, (Polyhedra{Oriented{{0, true}, {1, true}, {2, true}, {3, true}}}));
+}
+
+TEST(OvmReader, ReadsTheCube) {
+  const OvmContents c = readFile(dataPath("cube.ovm"));
+  EXPECT_EQ(c.vertices, cubeVertices());
+  EXPECT_EQ(c.faces, cubeFaces());
+  ASSERT_EQ(c.polyhedra.size(), 1u);
+  EXPECT_EQ(c.polyhedra[0].size(), 6u);
+
+  const Mesh mesh(c.polyhedra, c.faces);
+  EXPECT_EQ(mesh.vertices, (std::vector<unsigned int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  const Meshes::SimplexRefinablePolyhedron cell =
+      mesh.simplexRefinablePolyhedron(0, mesh.fullVertexPositionFunction(positionsOf<3>(c.vertices), true));
+  EXPECT_EQ(cell.size(), 24u);
+  EXPECT_EQ(cell[0], (SimplexIndex<3>{{0, 2, 8, 14}}));
+}
+
+TEST(OvmReader, TwoCubesShareOneFaceWithOppositeOrientations) {
+  const OvmContents c = readFile(dataPath("two-cubes.ovm"));
+  ASSERT_EQ(c.vertices.size(), 12u);
+  ASSERT_EQ(c.faces.size(), 11u);
+  EXPECT_EQ(c.faces[5], (std::vector<unsigned int>{1, 3, 7, 5}));
+  EXPECT_EQ(c.faces[6], (std::vector<unsigned int>{1, 3, 9, 8}));
+  ASSERT_EQ(c.polyhedra.size(), 2u);
+  EXPECT_EQ(c.polyhedra[0][5], std::make_pair(5u, true));
+  EXPECT_EQ(c.polyhedra[1][0], std::make_pair(5u, false));
+
+  const Mesh mesh(c.polyhedra, c.faces);
+  EXPECT_EQ(mesh.polyhedronFaces(1)[0], (std::vector<unsigned int>{5, 7, 3, 1}));
+  EXPECT_EQ(mesh.polyhedronFaces(0)[5], (std::vector<unsigned int>{1, 3, 7, 5}));
+
+  // The shared face has one centre index, nV + 5, in both cells; the cell centres follow the faces.
+  const Positions3 positions = mesh.fullVertexPositionFunction(positionsOf<3>(c.vertices), true);
+  const Meshes::SimplexRefinablePolyhedron first = mesh.simplexRefinablePolyhedron(0, positions);
+  const Meshes::SimplexRefinablePolyhedron second = mesh.simplexRefinablePolyhedron(1, positions);
+  EXPECT_EQ(first.face(5).centerIndex(), 12u + 5);
+  EXPECT_EQ(second.face(0).centerIndex(), 12u + 5);
+  EXPECT_EQ(first.centerIndex(), 12u + 11 + 0);
+  EXPECT_EQ(second.centerIndex(), 12u + 11 + 1);
+  // The reversed face gives its triangles with their first two corners swapped.
+  EXPECT_EQ(second.face(0)[0], (SimplexIndex<2>{{5, 7, 17}}));
+  EXPECT_EQ(first.face(5)[0], (SimplexIndex<2>{{1, 3, 17}}));
+  const Point3 c0 = positions(23), c1 = positions(24);
+  EXPECT_NEAR(Korrin::Length(c0 - Point3(0.5, 0.5, 0.5)), 0., 1e-14);
+  EXPECT_NEAR(Korrin::Length(c1 - Point3(1.5, 0.5, 0.5)), 0., 1e-14);
+}
+
+TEST(OvmReader, AnUnusedVertexIsDroppedFromTheCompactNumbering) {
+  const OvmContents c = readFile(dataPath("unused-vertex.ovm"));
+  ASSERT_EQ(c.vertices.size(), 5u);
+  EXPECT_EQ(c.faces, (Faces{{0, 3, 1}, {0, 1, 4}, {1, 3, 4}, {0, 4, 3}}));
+
+  const Mesh mesh(c.polyhedra, c.faces);
+  EXPECT_EQ(mesh.vertices, (std::vector<unsigned int>{0, 1, 3, 4}));
+  EXPECT_EQ(mesh.faces, (Faces{{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}}));
+  EXPECT_EQ(mesh.face(0), (std::vector<unsigned int>{0, 3, 1}));
+
+  const Positions3 positions = mesh.fullVertexPositionFunction(positionsOf<3>(c.vertices), false);
+  EXPECT_EQ(positions(2), c.vertices[3]);  // compact vertex 2 is input vertex 3
+  const Meshes::SimplexRefinablePolyhedron cell = mesh.simplexRefinablePolyhedron(0, positions);
+  EXPECT_EQ(cell[0], (SimplexIndex<3>{{0, 2, 4, 8}}));  // corners compact, centres 4 + f and 4 + 4 + 0
+  // Boundary centre of the triangle (0,0,0), (0,1,0), (1,0,0): its perimeter-weighted edge midpoints.
+  const double s = std::sqrt(2.);
+  const Point3 expected = (Point3(0., 0.5, 0.) + Point3(0.5, 0.5, 0.) * s + Point3(0.5, 0., 0.)) / (2 + s);
+  EXPECT_NEAR(Korrin::Length(positions(4) - expected), 0., 1e-15);
+  for (unsigned i = 0; i < cell.size(); ++i)
+    for (unsigned k = 0; k < 4; ++k) EXPECT_LT(cell[i][k], 9u);
+}
+
+TEST(OvmReader, DecodesHalfEdgesAndHalfFaces) {
+  // Edges 0 = (0,1), 1 = (1,2), 2 = (2,0): half-edge 2e starts at the first vertex of edge e, 2e+1 at
+  // its second. Half-face 2f is face f as stored, 2f+1 reversed.
+  std::istringstream stream(
+      "OVM ASCII\nVertices 3\n0 0 0\n1 0 0\n0 1 0\nEdges 3\n0 1\n1 2\n2 0\n"
+      "Faces 2\n3 0 2 4\n3 5 3 1\nPolyhedra 1\n2 0 3\n");
+  OvmContents c;
+  std::string error;
+  ASSERT_TRUE(Mesh::ReadOVM(stream, c.polyhedra, c.faces, c.vertices, error)) << error;
+  EXPECT_EQ(c.faces, (Faces{{0, 1, 2}, {0, 2, 1}}));
+  EXPECT_EQ(c.polyhedra, (Polyhedra{Oriented{{0, true}, {1, false}}}));
+  const Mesh mesh(c.polyhedra, c.faces);
+  EXPECT_EQ(mesh.polyhedronFaces(0), (Faces{{0, 1, 2}, {1, 2, 0}}));
+}
+
+TEST(OvmReader, ReadsFromANonSeekableStream) {
+  // A stream that cannot tell its size is read without the size bound on counts.
+  struct ForwardOnly : std::stringbuf {
+    using std::stringbuf::stringbuf;
+    pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override { return pos_type(-1); }
+  };
+  std::ifstream file(dataPath("cube.ovm"));
+  std::stringstream text;
+  text << file.rdbuf();
+  ForwardOnly buffer(text.str());
+  std::istream stream(&buffer);
+  OvmContents c;
+  std::string error;
+  ASSERT_TRUE(Mesh::ReadOVM(stream, c.polyhedra, c.faces, c.vertices, error)) << error;
+  EXPECT_EQ(c.faces, cubeFaces());
+}
+
+TEST(PolyhedronMesh, SelfMoveAssignmentKeepsTheMesh) {
+  Mesh mesh = meshOf(cube());
+  Mesh& alias = mesh;
+  mesh = std::move(alias);
+  EXPECT_EQ(mesh.faces.size(), 6u);
+  EXPECT_EQ(mesh.vertices.size(), 8u);
+  Mesh other;
+  other = std::move(mesh);
+  EXPECT_EQ(other.polyhedra.size(), 1u);
+}
+
+// ----- Malformed files -----
+
+struct BadFile {
+  const char* name;
+  std::string text;
+  std::string message;  // the last line of the report
+};
+
+const std::string kHeader = "OVM ASCII\nVertices\n3\n0 0 0\n1 0 0\n0 1 0\nEdges\n3\n0 1\n1 2\n2 0\n";
+
+std::vector<BadFile> badFiles() {
+  return {
+      {"Empty", "", "Failed to parse 'OVM'"},
+      {"LowerCaseMagic", "ovm ASCII\n", "Failed to parse 'OVM'"},
+      {"NotAscii", "OVM BINARY\n", "Failed to parse 'ASCII'"},
+      {"NoVertices", "OVM ASCII\nVerts 3\n", "Failed to parse 'Vertices'"},
+      {"NoVertexCount", "OVM ASCII\nVertices\n", "Failed to parse vertex count"},
+      {"VertexCountNotANumber", "OVM ASCII\nVertices\nthree\n", "Failed to parse vertex count"},
+      {"NegativeVertexCount", "OVM ASCII\nVertices\n-3\n", "Bad vertex count: -3"},
+      {"HugeVertexCount", "OVM ASCII\nVertices\n2000000000\n0 0 0\n", "Bad vertex count: 2000000000"},
+      {"VertexCountOverflowsInt", "OVM ASCII\nVertices\n99999999999\n", "Failed to parse vertex count"},
+      {"TruncatedVertexList", "OVM ASCII\nVertices\n2\n0 0 0\n1 0     \n", "Failed to parse vertex 1"},
+      {"VertexCoordinateNotANumber", "OVM ASCII\nVertices\n1\n0 zero 0\nEdges 0\n", "Failed to parse vertex 0"},
+      {"NoEdges", "OVM ASCII\nVertices\n1\n0 0 0\nFaces 0\n", "Could not find 'Edges'"},
+      {"NegativeEdgeCount", "OVM ASCII\nVertices\n1\n0 0 0\nEdges\n-1\n", "Bad edge count: -1"},
+      {"TruncatedEdgeList", "OVM ASCII\nVertices\n2\n0 0 0\n1 1 1\nEdges\n2\n0 1\n1     \n", "Failed to parse edge 1"},
+      {"EdgeVertexOutOfRange", kHeader.substr(0, kHeader.size() - 4) + "2 3\nFaces 0\nPolyhedra 0\n",
+       "Bad vertex index in edge 2: 3 (vertex count 3)"},
+      {"NegativeEdgeVertex", kHeader.substr(0, kHeader.size() - 4) + "-1 0\nFaces 0\nPolyhedra 0\n",
+       "Bad vertex index in edge 2: -1 (vertex count 3)"},
+      {"NoFaces", kHeader + "Polyhedra 0\n", "Could not find 'Faces'"},
+      {"NegativeFaceCount", kHeader + "Faces\n-2\n", "Bad face count: -2"},
+      {"HugeFaceCount", kHeader + "Faces\n1000000\n3 0 2 4\n", "Bad face count: 1000000"},
+      {"NegativeFaceSize", kHeader + "Faces\n1\n-3 0 2 4\n", "Bad size of face 0: -3"},
+      {"HugeFaceSize", kHeader + "Faces\n1\n100000 0 2 4\n", "Bad size of face 0: 100000"},
+      {"TruncatedFace", kHeader + "Faces\n1\n3 0 2          \n", "Failed to parse half-edge 2 of face 0"},
+      {"HalfEdgeNotANumber", kHeader + "Faces\n1\n3 0 x 4\n", "Failed to parse half-edge 1 of face 0"},
+      {"HalfEdgeOutOfRange", kHeader + "Faces\n1\n3 0 2 6\nPolyhedra 0\n",
+       "Bad half-edge index in face 0: 6 (edge count 3)"},
+      {"NegativeHalfEdge", kHeader + "Faces\n1\n3 0 -2 4\nPolyhedra 0\n",
+       "Bad half-edge index in face 0: -2 (edge count 3)"},
+      {"NoPolyhedra", kHeader + "Faces\n1\n3 0 2 4\n", "Could not find 'Polyhedra'"},
+      {"NegativePolyhedronCount", kHeader + "Faces\n1\n3 0 2 4\nPolyhedra\n-1\n", "Bad polyhedron count: -1"},
+      {"NegativePolyhedronSize", kHeader + "Faces\n1\n3 0 2 4\nPolyhedra\n1\n-1 0\n", "Bad size of polyhedron 0: -1"},
+      {"TruncatedPolyhedron", kHeader + "Faces\n1\n3 0 2 4\nPolyhedra\n1\n2 0      \n",
+       "Failed to parse half-face 1 of polyhedron 0"},
+      {"HalfFaceOutOfRange", kHeader + "Faces\n1\n3 0 2 4\nPolyhedra\n1\n2 0 2\n",
+       "Bad half-face index in polyhedron 0: 2 (face count 1)"},
+      {"HalfFaceFractional", kHeader + "Faces\n1\n3 0 2 4\nPolyhedra\n1\n2 0.5 1\n",
+       "Failed to parse half-face 1 of polyhedron 0"},
+  };
+}
+
+class OvmReaderRejects : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(OvmReaderRejects, StreamWithItsMessage) {
+  std::istringstream stream(GetParam().text);
+  OvmContents c;
+  std::string error;
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(Mesh::ReadOVM(stream, c.polyhedra, c.faces, c.vertices, error));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(error, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(MalformedFiles, OvmReaderRejects, ::testing::ValuesIn(badFiles()),
+                         [](const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+
+// The text as a regular expression that matches it literally.
+std::string literal(const std::string& text) {
+  std::string pattern;
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+class OvmReaderDeathTest : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(OvmReaderDeathTest, FileEndsWithStatusOneAndItsReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string path = writeTemp(GetParam().text);
+  EXPECT_EXIT(readFile(path), ::testing::ExitedWithCode(1),
+              "\\[ERROR\\] .*PolyhedronMesh.*\n +.*ReadOVM.*\n {8}" + literal(GetParam().message) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(MalformedFiles, OvmReaderDeathTest, ::testing::ValuesIn(badFiles()),
+                         [](const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+
+TEST(OvmReaderMessages, MissingKeywordIsAnnouncedOnStandardOutput) {
+  std::istringstream stream("ovm ASCII\n");
+  OvmContents c;
+  std::string error;
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(Mesh::ReadOVM(stream, c.polyhedra, c.faces, c.vertices, error));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "reading ovm: string OVM not found. Returning.\n");
+}
+
+TEST(OvmReaderFileDeathTest, UnreadableFileEndsWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(readFile("/nonexistent/mesh.ovm"), ::testing::ExitedWithCode(1),
+              "\\[ERROR\\].*\n.*\n {8}Could not open file for reading: /nonexistent/mesh.ovm\n");
+}
+
+}  // namespace
