@@ -82,7 +82,7 @@ struct SimplexElements {
   /// Mass matrix: entry (i, j) is the integral over the simplex of phi_i phi_j, that is sqrt(det g) times
   /// the reference integral over the unit simplex. Entries add up to the volume sqrt(det g) / Dim!.
   /// Cost: one determinant, N^2 multiplications (the reference matrix is built once per process).
-  /// A degenerate simplex (det g <= 0) gives the zero matrix.
+  /// A degenerate simplex (det g = 0, or slightly negative from rounding) gives the zero matrix.
   static ElementMatrix MassMatrix(const Metric& g);
 
   /// Stiffness matrix: entry (i, j) is the integral of the g-inner product of the gradients of phi_i and
@@ -125,8 +125,10 @@ struct SimplexElements {
 
   // Reference tables of the mass and gradient integrands, built once on first use.
   static const ElementMatrix& _massReference();
-  static const std::array<Metric, N * N>& _gradientReference();   // entry i * N + j
-  // sqrt(det g), taking a determinant that rounding made negative as zero.
+  // Gradient table: the integral of d_a phi_i d_b phi_j at ((i * Dim + a) * Dim + b) * N + j.
+  static constexpr unsigned int _gradientReferenceSize = N * Dim * Dim * N;
+  static const std::array<double, _gradientReferenceSize>& _gradientReference();
+  // sqrt(det g), taking a determinant that rounding made negative as zero (a NaN stays NaN).
   static double _sqrtDeterminant(const Metric& g);
 };
 

@@ -90,8 +90,10 @@ void SimplexElements<Dim, Degree>::_Initialize() {
 
 template <unsigned int Dim, unsigned int Degree>
 double SimplexElements<Dim, Degree>::_sqrtDeterminant(const Metric& g) {
+  // Only a negative determinant is clamped: a NaN metric must stay NaN rather than pass for a
+  // degenerate simplex.
   const double determinant = g.determinant();
-  return determinant > 0 ? std::sqrt(determinant) : 0.0;
+  return determinant < 0 ? 0.0 : std::sqrt(determinant);
 }
 
 template <unsigned int Dim, unsigned int Degree>
@@ -108,16 +110,16 @@ const typename SimplexElements<Dim, Degree>::ElementMatrix& SimplexElements<Dim,
 }
 
 template <unsigned int Dim, unsigned int Degree>
-const std::array<typename SimplexElements<Dim, Degree>::Metric, SimplexElements<Dim, Degree>::N * SimplexElements<Dim, Degree>::N>&
+const std::array<double, SimplexElements<Dim, Degree>::_gradientReferenceSize>&
 SimplexElements<Dim, Degree>::_gradientReference() {
-  static const std::array<Metric, N * N> reference = [] {
+  static const std::array<double, _gradientReferenceSize> reference = [] {
     const std::array<std::array<Derivative, Dim>, N>& gradients = Gradients();
-    std::array<Metric, N * N> t;
+    std::array<double, _gradientReferenceSize> t{};
     for (unsigned int i = 0; i < N; ++i)
       for (unsigned int j = 0; j < N; ++j)
         for (unsigned int a = 0; a < Dim; ++a)
           for (unsigned int b = 0; b < Dim; ++b)
-            t[i * N + j](a, b) = (gradients[i][a] * gradients[j][b]).integrateUnitSimplex();
+            t[((i * Dim + a) * Dim + b) * N + j] = (gradients[i][a] * gradients[j][b]).integrateUnitSimplex();
     return t;
   }();
   return reference;
@@ -136,25 +138,27 @@ typename SimplexElements<Dim, Degree>::ElementMatrix SimplexElements<Dim, Degree
 template <unsigned int Dim, unsigned int Degree>
 typename SimplexElements<Dim, Degree>::ElementMatrix SimplexElements<Dim, Degree>::GradientSquareNormMatrix(
     const Metric& g) {
-  const std::array<Metric, N * N>& reference = _gradientReference();
+  const std::array<double, _gradientReferenceSize>& reference = _gradientReference();
   bool success;
   const Metric gInverse = g.inverse(success);
   const double scale = _sqrtDeterminant(g);
   ElementMatrix m;
-  for (unsigned int i = 0; i < N; ++i)
-    for (unsigned int j = 0; j < N; ++j) {
-      // trace(T_ij g^-1): diagonal entry d of the product is the sum over k of T_ij(k, d) g^-1(d, k).
-      const Metric& t = reference[i * N + j];
-      double trace = 0;
-      for (unsigned int d = 0; d < Dim; ++d) {
-        double diagonal = 0;
-        for (unsigned int k = 0; k < Dim; ++k) diagonal += t(k, d) * gInverse(d, k);
-        trace += diagonal;
+  for (unsigned int i = 0; i < N; ++i) {
+    // Entry (i, j) is trace(T_ij g^-1) times sqrt(det g), where diagonal entry d of the product is the
+    // sum over k of T_ij(k, d) g^-1(d, k). The loops run over all j at once (the table keeps j
+    // innermost), with each entry's own sums in the same order.
+    double trace[N] = {};
+    for (unsigned int d = 0; d < Dim; ++d) {
+      double diagonal[N] = {};
+      for (unsigned int k = 0; k < Dim; ++k) {
+        const double* t = &reference[((i * Dim + k) * Dim + d) * N];
+        const double w = gInverse(d, k);
+        for (unsigned int j = 0; j < N; ++j) diagonal[j] += t[j] * w;
       }
-      m(i, j) = trace;
+      for (unsigned int j = 0; j < N; ++j) trace[j] += diagonal[j];
     }
-  for (unsigned int i = 0; i < N; ++i)
-    for (unsigned int j = 0; j < N; ++j) m(i, j) *= scale;
+    for (unsigned int j = 0; j < N; ++j) m(i, j) = trace[j] * scale;
+  }
   return m;
 }
 

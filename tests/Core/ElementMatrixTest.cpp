@@ -1,8 +1,6 @@
 // Element-matrix integrands of SimplexElements: known matrices, an independent reference computed in
 // barycentric coordinates, and the identities that hold for every metric.
 
-#include "Korrin/SimplexBasis.h"
-
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -13,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "Korrin/SimplexBasis.h"
+
 namespace {
 
 using Korrin::SimplexElements;
 using Korrin::SquareMatrix;
 
-using Matrix = std::vector<std::vector<double>>;   // [i][j]
+using Matrix = std::vector<std::vector<double>>;  // [i][j]
 
 template <unsigned N>
 Matrix toRows(const SquareMatrix<double, N>& m) {
@@ -229,7 +229,8 @@ TYPED_TEST(ElementMatrixTest, MatchesTheBarycentricReferenceForTheReferenceAndRa
       const double tolerance = 1e-10 * (1 + maxAbs(expected[k]));
       for (unsigned i = 0; i < TestFixture::N; ++i)
         for (unsigned j = 0; j < TestFixture::N; ++j)
-          ASSERT_NEAR(actual[k][i][j], expected[k][i][j], tolerance) << integrandNames[k] << " (" << i << ", " << j << ")";
+          ASSERT_NEAR(actual[k][i][j], expected[k][i][j], tolerance)
+              << integrandNames[k] << " (" << i << ", " << j << ")";
     }
   }
 }
@@ -248,7 +249,8 @@ TYPED_TEST(ElementMatrixTest, IdentitiesHoldForAnyMetric) {
       for (unsigned i = 0; i < N; ++i) {
         double rowSum = 0;
         for (unsigned j = 0; j < N; ++j) {
-          EXPECT_NEAR(m[k][i][j], m[k][j][i], tolerance * scale) << integrandNames[k] << " symmetric at " << i << ", " << j;
+          EXPECT_NEAR(m[k][i][j], m[k][j][i], tolerance * scale)
+              << integrandNames[k] << " symmetric at " << i << ", " << j;
           rowSum += m[k][i][j];
         }
         if (k == 0) {
@@ -334,27 +336,53 @@ TYPED_TEST(ElementMatrixTest, DegenerateSimplexGivesZeroMatricesWithOneWarningPe
   }
 }
 
+// A metric of NaNs (from corrupted positions) must show in every matrix, not pass for a degenerate
+// simplex: only a determinant that rounding made negative is taken as zero.
+TYPED_TEST(ElementMatrixTest, NanMetricGivesNanMatrices) {
+  constexpr unsigned Dim = TestFixture::Dim, Degree = TestFixture::Degree, N = TestFixture::N;
+  SquareMatrix<double, Dim> g;
+  for (unsigned c = 0; c < Dim; ++c)
+    for (unsigned r = 0; r < Dim; ++r) g(c, r) = std::nan("");
+  const auto m = integrands<Dim, Degree>(g);
+  for (unsigned k = 0; k < 4; ++k)
+    for (unsigned i = 0; i < N; ++i)
+      for (unsigned j = 0; j < N; ++j)
+        EXPECT_TRUE(std::isnan(m[k][i][j])) << integrandNames[k] << " (" << i << ", " << j << ")";
+}
+
 // ----- Known matrices for the reference metric -----
 
 struct KnownCase {
   std::string name;
   unsigned dim, degree;
-  std::array<Matrix, 4> expected;   // mass, gradient, Hessian, Laplacian; an empty matrix is not checked
-  std::array<double, 4> scales;     // every listed entry of matrix k is multiplied by scales[k]
+  std::array<Matrix, 4> expected;  // mass, gradient, Hessian, Laplacian; an empty matrix is not checked
+  std::array<double, 4> scales;    // every listed entry of matrix k is multiplied by scales[k]
+  double tolerance = 1e-12;        // absolute, per entry
+
+  friend void PrintTo(const KnownCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::array<Matrix, 4> identityIntegrands(unsigned dim, unsigned degree) {
   // Dispatch to the instance with the identity metric.
   switch (dim * 10 + degree) {
-    case 11: return integrands<1, 1>(SquareMatrix<double, 1>::Identity());
-    case 12: return integrands<1, 2>(SquareMatrix<double, 1>::Identity());
-    case 13: return integrands<1, 3>(SquareMatrix<double, 1>::Identity());
-    case 21: return integrands<2, 1>(SquareMatrix<double, 2>::Identity());
-    case 22: return integrands<2, 2>(SquareMatrix<double, 2>::Identity());
-    case 23: return integrands<2, 3>(SquareMatrix<double, 2>::Identity());
-    case 31: return integrands<3, 1>(SquareMatrix<double, 3>::Identity());
-    case 32: return integrands<3, 2>(SquareMatrix<double, 3>::Identity());
-    default: return integrands<3, 3>(SquareMatrix<double, 3>::Identity());
+    case 11:
+      return integrands<1, 1>(SquareMatrix<double, 1>::Identity());
+    case 12:
+      return integrands<1, 2>(SquareMatrix<double, 1>::Identity());
+    case 13:
+      return integrands<1, 3>(SquareMatrix<double, 1>::Identity());
+    case 21:
+      return integrands<2, 1>(SquareMatrix<double, 2>::Identity());
+    case 22:
+      return integrands<2, 2>(SquareMatrix<double, 2>::Identity());
+    case 23:
+      return integrands<2, 3>(SquareMatrix<double, 2>::Identity());
+    case 31:
+      return integrands<3, 1>(SquareMatrix<double, 3>::Identity());
+    case 32:
+      return integrands<3, 2>(SquareMatrix<double, 3>::Identity());
+    default:
+      return integrands<3, 3>(SquareMatrix<double, 3>::Identity());
   }
 }
 
@@ -369,7 +397,8 @@ TEST_P(KnownElementMatrixTest, MatchesTheKnownEntries) {
     ASSERT_EQ(actual[k].size(), expected.size()) << integrandNames[k];
     for (unsigned i = 0; i < expected.size(); ++i)
       for (unsigned j = 0; j < expected.size(); ++j)
-        EXPECT_NEAR(actual[k][i][j], expected[i][j] * c.scales[k], 1e-12) << integrandNames[k] << " (" << i << ", " << j << ")";
+        EXPECT_NEAR(actual[k][i][j], expected[i][j] * c.scales[k], c.tolerance)
+            << integrandNames[k] << " (" << i << ", " << j << ")";
   }
 }
 
@@ -388,26 +417,168 @@ const Matrix linearTetrahedronGradient = {{3, -1, -1, -1}, {-1, 1, 0, 0}, {-1, 0
 INSTANTIATE_TEST_SUITE_P(
     ReferenceMetric, KnownElementMatrixTest,
     ::testing::Values(
-        KnownCase{"LinearSegment", 1, 1, {Matrix{{2, 1}, {1, 2}}, Matrix{{1, -1}, {-1, 1}}, zeros(2), zeros(2)},
+        KnownCase{"LinearSegment",
+                  1,
+                  1,
+                  {Matrix{{2, 1}, {1, 2}}, Matrix{{1, -1}, {-1, 1}}, zeros(2), zeros(2)},
                   {1.0 / 6, 1, 1, 1}},
-        KnownCase{"QuadraticSegment", 1, 2,
+        KnownCase{"QuadraticSegment",
+                  1,
+                  2,
                   {Matrix{{4, 2, -1}, {2, 16, 2}, {-1, 2, 4}}, Matrix{{7, -8, 1}, {-8, 16, -8}, {1, -8, 7}},
                    quadraticSegmentSecond, quadraticSegmentSecond},
                   {1.0 / 30, 1.0 / 3, 1, 1}},
-        KnownCase{"CubicSegment", 1, 3,
+        KnownCase{"CubicSegment",
+                  1,
+                  3,
                   {Matrix{{128, 99, -36, 19}, {99, 648, -81, -36}, {-36, -81, 648, 99}, {19, -36, 99, 128}},
                    Matrix{{148, -189, 54, -13}, {-189, 432, -297, 54}, {54, -297, 432, -189}, {-13, 54, -189, 148}},
                    Matrix{}, Matrix{}},
                   {1.0 / 1680, 1.0 / 40, 1, 1}},
-        KnownCase{"LinearTriangle", 2, 1,
-                  {Matrix{{2, 1, 1}, {1, 2, 1}, {1, 1, 2}}, Matrix{{2, -1, -1}, {-1, 1, 0}, {-1, 0, 1}}, zeros(3), zeros(3)},
-                  {1.0 / 24, 0.5, 1, 1}},
-        KnownCase{"QuadraticTriangle", 2, 2, {quadraticTriangleMass, Matrix{}, Matrix{}, Matrix{}},
-                  {1.0 / 360, 1, 1, 1}},
-        KnownCase{"LinearTetrahedron", 3, 1,
+        KnownCase{
+            "LinearTriangle",
+            2,
+            1,
+            {Matrix{{2, 1, 1}, {1, 2, 1}, {1, 1, 2}}, Matrix{{2, -1, -1}, {-1, 1, 0}, {-1, 0, 1}}, zeros(3), zeros(3)},
+            {1.0 / 24, 0.5, 1, 1}},
+        KnownCase{
+            "QuadraticTriangle", 2, 2, {quadraticTriangleMass, Matrix{}, Matrix{}, Matrix{}}, {1.0 / 360, 1, 1, 1}},
+        KnownCase{"LinearTetrahedron",
+                  3,
+                  1,
                   {Matrix{{2, 1, 1, 1}, {1, 2, 1, 1}, {1, 1, 2, 1}, {1, 1, 1, 2}}, linearTetrahedronGradient, zeros(4),
                    zeros(4)},
                   {1.0 / 120, 1.0 / 6, 1, 1}}),
+    [](const ::testing::TestParamInfo<KnownCase>& info) { return info.param.name; });
+
+// Exact values (rational, computed from the barycentric form of the basis) for the higher degrees: the
+// derivative matrices of the quadratic triangle and the cubic segment, and every matrix of the cubic
+// triangle and the quadratic tetrahedron. Entries reach a few hundred, hence the looser tolerance.
+INSTANTIATE_TEST_SUITE_P(
+    HigherDegreeReferenceMetric, KnownElementMatrixTest,
+    ::testing::Values(
+        KnownCase{"QuadraticTriangleDerivatives",
+                  2,
+                  2,
+                  {Matrix{},
+                   Matrix{{6, -4, 1, -4, 0, 1},
+                          {-4, 16, -4, 0, -8, 0},
+                          {1, -4, 3, 0, 0, 0},
+                          {-4, 0, 0, 16, -8, -4},
+                          {0, -8, 0, -8, 16, 0},
+                          {1, 0, 0, -4, 0, 3}},
+                   Matrix{{32, -32, 8, -32, 16, 8},
+                          {-32, 48, -16, 16, -16, 0},
+                          {8, -16, 8, 0, 0, 0},
+                          {-32, 16, 0, 48, -16, -16},
+                          {16, -16, 0, -16, 16, 0},
+                          {8, 0, 0, -16, 0, 8}},
+                   Matrix{{32, -32, 16, -32, 0, 16},
+                          {-32, 32, -16, 32, 0, -16},
+                          {16, -16, 8, -16, 0, 8},
+                          {-32, 32, -16, 32, 0, -16},
+                          {0, 0, 0, 0, 0, 0},
+                          {16, -16, 8, -16, 0, 8}}},
+                  {1, 1.0 / 6, 1, 1}},
+        KnownCase{
+            "CubicSegmentSecondDerivatives",
+            1,
+            3,
+            {Matrix{}, Matrix{},
+             Matrix{{162, -405, 324, -81}, {-405, 1134, -1053, 324}, {324, -1053, 1134, -405}, {-81, 324, -405, 162}},
+             Matrix{{162, -405, 324, -81}, {-405, 1134, -1053, 324}, {324, -1053, 1134, -405}, {-81, 324, -405, 162}}},
+            {1, 1, 0.5, 0.5},
+            1e-10},
+        KnownCase{"CubicTriangle",
+                  2,
+                  3,
+                  {Matrix{{76, 18, 0, 11, 18, 36, 27, 0, 27, 11},
+                          {18, 540, -189, 0, 270, 162, -135, -135, -54, 27},
+                          {0, -189, 540, 18, -135, 162, 270, -54, -135, 27},
+                          {11, 0, 18, 76, 27, 36, 18, 27, 0, 11},
+                          {18, 270, -135, 27, 540, 162, -54, -189, -135, 0},
+                          {36, 162, 162, 36, 162, 1944, 162, 162, 162, 36},
+                          {27, -135, 270, 18, -54, 162, 540, -135, -189, 0},
+                          {0, -135, -54, 27, -189, 162, -135, 540, 270, 18},
+                          {27, -54, -135, 0, -135, 162, -189, 270, 540, 18},
+                          {11, 27, 27, 11, 0, 36, 0, 18, 18, 76}},
+                   Matrix{{68, -51, 30, -7, -51, 0, -6, 30, -6, -7},
+                          {-51, 270, -135, 27, 0, -162, 27, 0, 27, -3},
+                          {30, -135, 270, -54, 0, 0, -135, 0, 27, -3},
+                          {-7, 27, -54, 34, -3, 0, 3, -3, 3, 0},
+                          {-51, 0, 0, -3, 270, -162, 27, -135, 27, 27},
+                          {0, -162, 0, 0, -162, 648, -162, 0, -162, 0},
+                          {-6, 27, -135, 3, 27, -162, 270, 27, -54, 3},
+                          {30, 0, 0, -3, -135, 0, 27, 270, -135, -54},
+                          {-6, 27, 27, 3, 27, -162, -54, -135, 270, 3},
+                          {-7, -3, -3, 0, 27, 0, 3, -54, 3, 34}},
+                   Matrix{{648, -972, 486, -81, -972, 972, -243, 486, -243, -81},
+                          {-972, 2754, -1701, 324, 810, -2430, 729, -81, 648, -81},
+                          {486, -1701, 1620, -405, -81, 486, -405, 0, 0, 0},
+                          {-81, 324, -405, 162, -81, 162, -81, 0, 0, 0},
+                          {-972, 810, -81, -81, 2754, -2430, 648, -1701, 729, 324},
+                          {972, -2430, 486, 162, -2430, 5832, -1620, 486, -1620, 162},
+                          {-243, 729, -405, -81, 648, -1620, 972, 0, 0, 0},
+                          {486, -81, 0, 0, -1701, 486, 0, 1620, -405, -405},
+                          {-243, 648, 0, 0, 729, -1620, 0, -405, 972, -81},
+                          {-81, -81, 0, 0, 324, 162, 0, -405, -81, 162}},
+                   Matrix{{648, -972, 648, -162, -972, 648, -162, 648, -162, -162},
+                          {-972, 2268, -1458, 486, 1296, -2268, 324, -486, 810, 0},
+                          {648, -1458, 1134, -405, -486, 648, 81, 162, -405, 81},
+                          {-162, 486, -405, 162, 0, -162, -81, 81, 162, -81},
+                          {-972, 1296, -486, 0, 2268, -2268, 810, -1458, 324, 486},
+                          {648, -2268, 648, -162, -2268, 5832, -1458, 648, -1458, -162},
+                          {-162, 324, 81, -81, 810, -1458, 486, -405, 243, 162},
+                          {648, -486, 162, 81, -1458, 648, -405, 1134, 81, -405},
+                          {-162, 810, -405, 162, 324, -1458, 243, 81, 486, -81},
+                          {-162, 0, 81, -81, 486, -162, 162, -405, -81, 162}}},
+                  {1.0 / 13440, 1.0 / 80, 1.0 / 8, 1.0 / 8},
+                  1e-10},
+        KnownCase{"QuadraticTetrahedron",
+                  3,
+                  2,
+                  {Matrix{{6, -4, 1, -4, -6, 1, -4, -6, -6, 1},
+                          {-4, 32, -4, 16, 16, -6, 16, 16, 8, -6},
+                          {1, -4, 6, -6, -4, 1, -6, -4, -6, 1},
+                          {-4, 16, -6, 32, 16, -4, 16, 8, 16, -6},
+                          {-6, 16, -4, 16, 32, -4, 8, 16, 16, -6},
+                          {1, -6, 1, -4, -4, 6, -6, -6, -4, 1},
+                          {-4, 16, -6, 16, 8, -6, 32, 16, 16, -4},
+                          {-6, 16, -4, 8, 16, -6, 16, 32, 16, -4},
+                          {-6, 8, -6, 16, 16, -4, 16, 16, 32, -4},
+                          {1, -6, 1, -6, -6, 1, -4, -4, -4, 6}},
+                   Matrix{{9, -6, 1, -6, 2, 1, -6, 2, 2, 1},
+                          {-6, 24, -4, 4, -8, 1, 4, -8, -8, 1},
+                          {1, -4, 3, 1, -1, 0, 1, -1, 0, 0},
+                          {-6, 4, 1, 24, -8, -4, 4, -8, -8, 1},
+                          {2, -8, -1, -8, 16, -1, -8, 4, 4, 0},
+                          {1, 1, 0, -4, -1, 3, 1, 0, -1, 0},
+                          {-6, 4, 1, 4, -8, 1, 24, -8, -8, -4},
+                          {2, -8, -1, -8, 4, 0, -8, 16, 4, -1},
+                          {2, -8, 0, -8, 4, -1, -8, 4, 16, -1},
+                          {1, 1, 0, 1, 0, 0, -4, -1, -1, 3}},
+                   Matrix{{72, -48, 8, -48, 16, 8, -48, 16, 16, 8},
+                          {-48, 64, -16, 16, -16, 0, 16, -16, 0, 0},
+                          {8, -16, 8, 0, 0, 0, 0, 0, 0, 0},
+                          {-48, 16, 0, 64, -16, -16, 16, 0, -16, 0},
+                          {16, -16, 0, -16, 16, 0, 0, 0, 0, 0},
+                          {8, 0, 0, -16, 0, 8, 0, 0, 0, 0},
+                          {-48, 16, 0, 16, 0, 0, 64, -16, -16, -16},
+                          {16, -16, 0, 0, 0, 0, -16, 16, 0, 0},
+                          {16, 0, 0, -16, 0, 0, -16, 0, 16, 0},
+                          {8, 0, 0, 0, 0, 0, -16, 0, 0, 8}},
+                   Matrix{{72, -48, 24, -48, 0, 24, -48, 0, 0, 24},
+                          {-48, 32, -16, 32, 0, -16, 32, 0, 0, -16},
+                          {24, -16, 8, -16, 0, 8, -16, 0, 0, 8},
+                          {-48, 32, -16, 32, 0, -16, 32, 0, 0, -16},
+                          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                          {24, -16, 8, -16, 0, 8, -16, 0, 0, 8},
+                          {-48, 32, -16, 32, 0, -16, 32, 0, 0, -16},
+                          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                          {24, -16, 8, -16, 0, 8, -16, 0, 0, 8}}},
+                  {1.0 / 2520, 1.0 / 30, 1.0 / 3, 1.0 / 3},
+                  1e-10}),
     [](const ::testing::TestParamInfo<KnownCase>& info) { return info.param.name; });
 
 TEST(ElementMatrixScaling, SegmentOfLengthTwoHasAnEighthOfTheQuadraticHessian) {
