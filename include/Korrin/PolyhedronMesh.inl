@@ -373,7 +373,8 @@ bool PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron
   int nV;
   if (!(stream >> nV)) return fail(error, "Failed to parse vertex count");
   if (nV < 0 || !fits(nV, 3, remaining())) return fail(error, "Bad vertex count: ", nV);
-  vertices.reserve(vertices.size() + static_cast<size_t>(nV));
+  // Reserve only what the size bound has vouched for; a stream without it grows as it is read.
+  if (end >= 0) vertices.reserve(vertices.size() + static_cast<size_t>(nV));
   for (int v = 0; v < nV; ++v) {
     Korrin::Point<double, 3> p;
     if (!(stream >> p[0] >> p[1] >> p[2])) return fail(error, "Failed to parse vertex ", v);
@@ -386,7 +387,7 @@ bool PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron
   if (!(stream >> nE)) return fail(error, "Failed to parse edge count");
   if (nE < 0 || !fits(nE, 2, remaining())) return fail(error, "Bad edge count: ", nE);
   std::vector<std::pair<Index, Index>> edges;
-  edges.reserve(static_cast<size_t>(nE));
+  if (end >= 0) edges.reserve(static_cast<size_t>(nE));
   for (int e = 0; e < nE; ++e) {
     long long a, b;
     if (!(stream >> a >> b)) return fail(error, "Failed to parse edge ", e);

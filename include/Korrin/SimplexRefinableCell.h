@@ -17,6 +17,7 @@
 // never deleted through a base pointer (the concrete cells are final). All operations are const; a
 // built cell may be read from several threads at once.
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -60,8 +61,8 @@ SquareMatrix<double, K - 1> SimplexMetric(const Point<double, P> (&corners)[K]) 
 }
 
 /// The coefficients of det(M - x I) of a 3 x 3 matrix, entry i being the coefficient of x^i:
-/// det(M) - m x + trace(M) x^2 - x^3, m the sum of the principal 2 x 2 minors. Formed as the cofactor
-/// expansion along row 0 of the matrix of degree-1 polynomials M(c, r) - x [c == r].
+/// det(M) - m x + trace(M) x^2 - x^3, m the sum of the principal 2 x 2 minors; the same as
+/// SquareMatrix::characteristicPolynomial, which the flatness test uses.
 /// Cost: a few dozen polynomial products. Threads: pure.
 inline Polynomial::Polynomial<1, 3, double> CharacteristicPolynomial(const SquareMatrix<double, 3>& m);
 
@@ -293,23 +294,7 @@ struct SimplexRefinablePolyhedron final : public Korrin::SimplexRefinableCell<3>
 namespace Korrin {
 
 inline Polynomial::Polynomial<1, 3, double> CharacteristicPolynomial(const SquareMatrix<double, 3>& m) {
-  using P1 = Polynomial::Polynomial<1, 1, double>;
-  using P2 = Polynomial::Polynomial<1, 2, double>;
-  using P3 = Polynomial::Polynomial<1, 3, double>;
-  SquareMatrix<char, 3> mask;
-  mask.SetIdentity();
-  // e(r, c): entry in row r, column c, that is m(c, r) - x where the mask is 1.
-  P1 e[3][3];
-  for (unsigned c = 0; c < 3; ++c)
-    for (unsigned r = 0; r < 3; ++r) {
-      const unsigned constant[1] = {0}, linear[1] = {1};
-      e[r][c]._coefficient(constant, 1) = m(c, r);
-      e[r][c]._coefficient(linear, 1) = mask(c, r) ? -1. : 0.;
-    }
-  const P2 minor0 = e[1][1] * e[2][2] - e[2][1] * e[1][2];
-  const P2 minor1 = e[2][0] * e[1][2] - e[1][0] * e[2][2];
-  const P2 minor2 = e[1][0] * e[2][1] - e[2][0] * e[1][1];
-  return P3(e[0][0] * minor0 + e[0][1] * minor1 + e[0][2] * minor2);
+  return m.characteristicPolynomial();
 }
 
 template <unsigned Dim>
@@ -336,7 +321,7 @@ bool _IsFlat(const SimplexIndexRefinable<Dim>& cell, const std::function<Point<d
     }
   }
 
-  const Polynomial::Polynomial<1, 3, double> chi = CharacteristicPolynomial(scatter);
+  const Polynomial::Polynomial<1, 3, double> chi = scatter.characteristicPolynomial();
   for (unsigned k = 0; k + Dim <= 2; ++k) {
     const unsigned e[1] = {k};
     if (epsilon < std::abs(chi._coefficient(e, 3))) return false;

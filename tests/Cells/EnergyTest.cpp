@@ -318,6 +318,27 @@ TYPED_TEST(CrossFaceProperties, VanishesOnPolynomialsOverPolyhedra) {
   }
 }
 
+TEST(CrossFaceGradientDifference, VanishesOnPolynomialsOverCellsOfAMeshWithAReversedFace) {
+  // The second cube of the file uses the shared face with orientation false: its fan over that face
+  // runs the other way round and must still be consistently oriented.
+  std::vector<Mesh::Polyhedron> polyhedra;
+  Faces faces;
+  std::vector<Point3> vertices;
+  Mesh::ReadOVM(dataPath("two-cubes.ovm"), polyhedra, faces, vertices);
+  const Mesh mesh(polyhedra, faces);
+  const Positions3 positions = mesh.fullVertexPositionFunction(positionsOf<3>(vertices), true);
+  std::mt19937 rng(47);
+  for (unsigned p = 0; p < 2; ++p) {
+    SCOPED_TRACE(p);
+    const Meshes::SimplexRefinablePolyhedron cell = mesh.simplexRefinablePolyhedron(p, positions);
+    const SimplexRefinableElements<3, 2> elements(cell);
+    const Eigen::MatrixXd E = elements.crossFaceGradientDifference(interiorFacets<3>(cell.centerIndex()));
+    expectSymmetricPositiveSemiDefinite(E);
+    const Eigen::VectorXd u = sample(elements, positions, randomPolynomial<2>(rng));
+    EXPECT_LE((E * u).norm(), 1e-11 * E.norm() * u.norm());
+  }
+}
+
 TEST(CrossFaceGradientDifference, IsTheSameWhenComputedOnSeveralThreadsAtOnce) {
   // Each thread builds its own elements object on a shared cell, as the hierarchy construction does.
   const std::vector<PolyhedronCell> cells = polyhedronCells();

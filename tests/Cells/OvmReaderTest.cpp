@@ -137,6 +137,28 @@ TEST(OvmReader, ReadsFromANonSeekableStream) {
   EXPECT_EQ(c.faces, cubeFaces());
 }
 
+TEST(OvmReader, HugeCountsOnANonSeekableStreamAllocateNothingAhead) {
+  // Without the size bound a corrupt count must not be turned into a reservation: the reader fails on
+  // the first missing item instead of asking for tens of gigabytes.
+  struct ForwardOnly : std::stringbuf {
+    using std::stringbuf::stringbuf;
+    pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override { return pos_type(-1); }
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"OVM ASCII\nVertices\n2000000000\n0 0 0\n", "Failed to parse vertex 1"},
+      {"OVM ASCII\nVertices\n1\n0 0 0\nEdges\n2000000000\n0 0\n", "Failed to parse edge 1"},
+  };
+  for (const auto& [text, message] : cases) {
+    ForwardOnly buffer(text);
+    std::istream stream(&buffer);
+    OvmContents c;
+    std::string error;
+    EXPECT_FALSE(Mesh::ReadOVM(stream, c.polyhedra, c.faces, c.vertices, error));
+    EXPECT_EQ(error, message);
+    EXPECT_LT(c.vertices.capacity(), 1000u);
+  }
+}
+
 TEST(PolyhedronMesh, SelfMoveAssignmentKeepsTheMesh) {
   Mesh mesh = meshOf(cube());
   Mesh& alias = mesh;

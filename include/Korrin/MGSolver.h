@@ -1,0 +1,177 @@
+#pragma once
+// Geometric multigrid for sparse symmetric positive definite systems: Galerkin levels built from the
+// caller's prolongations, a sparse LDLᵀ on the coarsest level and colouring Gauss-Seidel on the others.
+//
+// Values are either dense Eigen vectors of doubles or std::vectors of Point<double,3> (three channels
+// that share one scalar matrix, relaxed, restricted and prolongated component by component).
+
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <iostream>
+#include <sstream>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "Korrin/Exceptions.h"
+#include "Korrin/Geometry.h"
+#include "Korrin/Timer.h"
+
+namespace Korrin {
+namespace MGSolver {
+
+/// Gauss-Seidel smoother whose rows are split into colour classes that can be relaxed in parallel.
+///
+/// At construction it inverts the diagonal of A and colours the rows greedily, in ascending row order:
+/// each class is a maximal run of rows none of which has a stored entry in the column of another row of
+/// the class, so relaxing the rows of one class concurrently gives exactly the sequential Gauss-Seidel
+/// result in some row order, for any thread count. Classes of fewer than `ParallelThreshold` rows are
+/// merged into one list of serial rows.
+///   A  n x n sparse, column-major, square, structurally symmetric, with a non-zero diagonal; the
+///      relaxer does not keep it: pass the same matrix to every sweep.
+/// Sweep order (the row order of the equivalent sequential Gauss-Seidel):
+///   forward:  each parallel class in `colors()` order (rows ascending), then `serialRows()` in order;
+///   backward: `serialRows()` from last to first, then the classes from last to first.
+/// Row update of row i: s = b_i - Σ_j A(j,i) x_j over the stored entries of column i (diagonal
+/// included), then x_i += s / A(i,i); for symmetric A this is the classical step.
+/// Cost:    colouring one pass over the remaining rows per class plus the entries of the chosen rows;
+///          a sweep one pass over the stored entries, one fork/join per parallel class.
+/// Threads: each parallel class is one OpenMP loop (static schedule); the result does not depend on
+///          the thread count, bit for bit.
+/// Fails:   nothing is checked; a zero diagonal entry gives infinities (outside the domain).
+template <unsigned ParallelThreshold>
+struct ParallelGaussSeidelRelaxer {
+  using Matrix = Eigen::SparseMatrix<double>;
+
+  /// An empty relaxer (no rows), to be assigned a built one.
+  ParallelGaussSeidelRelaxer() = default;
+
+  /// Inverts the diagonal and colours the rows of A. With `verbose`, prints on standard output
+  /// "Got " <number of parallel classes> " colors in: " <seconds> "(s)".
+  explicit ParallelGaussSeidelRelaxer(const Matrix& A, bool verbose = false);
+
+  /// One forward / backward sweep over all rows, updating x in place.
+  ///   Vector  Eigen::VectorXd or std::vector<Point<double,3>> (one point per row), b and x of n entries
+  template <class Vector>
+  void forwardSweep(const Matrix& A, const Vector& b, Vector& x) const;
+  template <class Vector>
+  void backwardSweep(const Matrix& A, const Vector& b, Vector& x) const;
+
+  /// The parallel classes, each with at least `ParallelThreshold` rows in ascending order.
+  const std::vector<std::vector<unsigned>>& colors() const { return _colors; }
+  /// The rows of the small classes, in the order the forward sweep relaxes them.
+  const std::vector<unsigned>& serialRows() const { return _serialRows; }
+  /// 1 / A(i,i) for every row.
+  const std::vector<double>& inverseDiagonal() const { return _inverseDiagonal; }
+
+ private:
+  void _color(const Matrix& A, bool verbose);
+  template <class Value>
+  void _relaxRow(const Matrix& A, const Value* b, Value* x, unsigned i) const;
+  template <class Value>
+  void _relaxColor(const Matrix& A, const Value* b, Value* x, const std::vector<unsigned>& rows) const;
+
+  std::vector<double> _inverseDiagonal;
+  std::vector<std::vector<unsigned>> _colors;
+  std::vector<unsigned> _serialRows;
+};
+
+/// Multigrid V-cycles for A x = b over a hierarchy given by its prolongation matrices.
+///   A              n x n sparse SPD, column-major (the finest level, level L)
+///   prolongations  P_0 .. P_(L-1), coarsest first: P_l maps level l to level l+1
+///                  (rows = size of level l+1, columns = size of level l); may be empty (L = 0)
+/// Construction forms A_l = R_l A_(l+1) P_l with R_l = P_lᵀ from the finest level down, factors A_0 by
+/// `Eigen::SimplicialLDLT` and builds one `Relaxer` per level (level 0 included). The solver keeps its
+/// own A and prolongations: the const form copies them, the rvalue form takes them over without a copy
+/// (`Solver(std::move(A), std::move(prolongations))`; the moved-from matrices are left empty).
+/// A cycle: for l = L .. 1, `preSmooth` forward sweeps, then b_(l-1) = R_(l-1)(b_l - A_l x_l) and
+/// x_(l-1) = 0; x_0 = A_0⁻¹ b_0; for l = 1 .. L, x_l = x_l + P_(l-1) x_(l-1) and `postSmooth` backward
+/// sweeps. With no prolongations every cycle is the direct solve. Each vector operation gives, bit for
+/// bit, what Eigen's column-major expression of it gives (each entry is summed by one thread).
+/// Verbose output (standard output): at construction each relaxer's colour line (coarsest first), then
+/// for every level "Level: " l and "\tDoFs / Non-zero matrix entries / Entries per row: " rows " / "
+/// nnz " / " nnz/rows (integer division; 0 for a level without rows); per cycle and level one residual
+/// line, 2(l+1) spaces, ‖b_l‖² " -> " ‖b_l - A_l x_l‖².
+/// Cost:    construction the Galerkin products, one sparse factorisation, the colourings; a cycle the
+///          sweeps, one residual, restriction and prolongation per level and one triangular solve pair.
+/// Threads: build and use from one thread; sweeps, residuals, restrictions and prolongations run as
+///          OpenMP loops (static schedule) whose results do not depend on the thread count.
+/// Fails:   fatal report if A_0 cannot be factorised, or if the matrix sizes do not chain; a right-hand
+///          side or start vector of the wrong size is a fatal report of `solve`.
+template <class Relaxer>
+class Solver {
+ public:
+  using Matrix = Eigen::SparseMatrix<double>;
+  using Point3 = Point<double, 3>;
+
+  /// Settings a caller may keep here and pass back into `solve`.
+  unsigned vCycles = 1;
+  unsigned preSmooth = 0;
+  unsigned postSmooth = 0;
+  bool verbose = false;
+
+  Solver(const Matrix& A, const std::vector<Matrix>& prolongations, bool verbose = false);
+  Solver(Matrix&& A, std::vector<Matrix>&& prolongations, bool verbose = false);
+
+  /// Runs `vCycles` V-cycles from x0 and returns the finest-level solution (x0 is not changed).
+  Eigen::VectorXd solve(const Eigen::VectorXd& b, const Eigen::VectorXd& x0, unsigned vCycles, unsigned preSmooth,
+                        unsigned postSmooth, bool verbose) const;
+  /// The same, starting from the zero vector.
+  Eigen::VectorXd solve(const Eigen::VectorXd& b, unsigned vCycles, unsigned preSmooth, unsigned postSmooth,
+                        bool verbose) const;
+  /// Three channels at once (b, x0 and the result hold one point per row); each channel of the result is,
+  /// bit for bit, what the scalar solve gives for that
+  /// channel's right-hand side and start vector. Prints nothing.
+  std::vector<Point3> solve(const std::vector<Point3>& b, const std::vector<Point3>& x0, unsigned vCycles,
+                            unsigned preSmooth, unsigned postSmooth) const;
+
+  /// Number of levels (L+1) and the matrix of level l (0 = coarsest).
+  size_t levels() const { return _matrices.size(); }
+  const Matrix& matrix(size_t l) const { return _matrices[l]; }
+  const Relaxer& relaxer(size_t l) const { return _relaxers[l]; }
+
+ private:
+  template <class Vector>
+  void _vCycle(std::vector<Vector>& b, std::vector<Vector>& x, unsigned vCycles, unsigned preSmooth,
+               unsigned postSmooth, bool verbose) const;
+  template <class Vector>
+  void _residual(size_t l, const Vector& b, const Vector& x, Vector& r) const;
+  template <class Vector>
+  void _restrict(size_t l, const Vector& fine, Vector& coarse) const;
+  template <class Vector>
+  void _prolongateAdd(size_t l, const Vector& coarse, Vector& fine) const;
+  void _coarseSolve(const Eigen::VectorXd& b, Eigen::VectorXd& x) const;
+  void _coarseSolve(const std::vector<Point3>& b, std::vector<Point3>& x) const;
+  void _printResidual(size_t l, const Eigen::VectorXd& b, const Eigen::VectorXd& x) const;
+  void _printResidual(size_t, const std::vector<Point3>&, const std::vector<Point3>&) const {}
+  template <class Vector>
+  void _checkSize(const Vector& v, const char* what) const;
+
+  // How `_residual` reads the rows of a level's matrix, so that each entry of b - A x is computed by one
+  // thread exactly as the column-major product would compute it.
+  enum class _RowAccess : char {
+    Columns,  // A_l is exactly symmetric: row i is column i
+    Mapped,   // symmetric pattern, values not exactly: row i read through `_rowEntries`
+    Serial    // unsymmetric pattern (outside the solver's domain): the serial column-major product
+  };
+  static _RowAccess _rowAccess(const Matrix& A, std::vector<int>& rowEntries);
+
+  std::vector<Matrix> _matrices;       // A_0 .. A_L
+  std::vector<_RowAccess> _rowAccesses;
+  // For a Mapped level: entry p of column i, row j, gives the position of entry (i, j) in column j.
+  std::vector<std::vector<int>> _rowEntries;
+  std::vector<Matrix> _prolongations;  // P_0 .. P_(L-1)
+  std::vector<Matrix> _restrictions;   // R_l = P_lᵀ
+  Eigen::SimplicialLDLT<Matrix> _coarseSolver;
+  std::vector<Relaxer> _relaxers;      // one per level, level 0 included
+};
+
+}  // namespace MGSolver
+}  // namespace Korrin
+
+#include "Korrin/MGSolver.inl"

@@ -1,0 +1,436 @@
+// Bodies of the multigrid solver and of its Gauss-Seidel relaxer; included by MGSolver.h.
+#pragma once
+
+namespace Korrin {
+namespace MGSolver {
+
+namespace _values {
+// The loops below are written once for doubles and for points. Points are updated channel by channel
+// with exactly the operations of the scalar code, so a point-valued solve equals three scalar solves
+// bit for bit.
+inline double zero(const double*) { return 0.0; }
+template <unsigned Dim>
+Point<double, Dim> zero(const Point<double, Dim>*) {
+  return Point<double, Dim>();
+}
+
+/// s -= a * x
+inline void subtractScaled(double& s, double a, double x) { s -= a * x; }
+template <unsigned Dim>
+void subtractScaled(Point<double, Dim>& s, double a, const Point<double, Dim>& x) {
+  for (unsigned c = 0; c < Dim; ++c) s[c] -= a * x[c];
+}
+
+/// s += a * x
+inline void addScaled(double& s, double a, double x) { s += a * x; }
+template <unsigned Dim>
+void addScaled(Point<double, Dim>& s, double a, const Point<double, Dim>& x) {
+  for (unsigned c = 0; c < Dim; ++c) s[c] += a * x[c];
+}
+
+/// x += s * a
+inline void addTimes(double& x, double s, double a) { x += s * a; }
+template <unsigned Dim>
+void addTimes(Point<double, Dim>& x, const Point<double, Dim>& s, double a) {
+  for (unsigned c = 0; c < Dim; ++c) x[c] += s[c] * a;
+}
+
+template <class Vector>
+using ValueOf = std::remove_cv_t<std::remove_pointer_t<decltype(std::declval<Vector&>().data())>>;
+
+// Below this many stored entries a vector loop stays on the calling thread: forking would cost more than
+// the loop (the result is the same either way).
+constexpr Eigen::Index ParallelWork = 20000;
+}  // namespace _values
+
+// ---------------------------------------------------------------------------------------------------------
+// ParallelGaussSeidelRelaxer
+
+template <unsigned ParallelThreshold>
+ParallelGaussSeidelRelaxer<ParallelThreshold>::ParallelGaussSeidelRelaxer(const Matrix& A, bool verbose) {
+  const Eigen::Index n = A.outerSize();
+  _inverseDiagonal.assign(static_cast<size_t>(n), 0.0);
+  for (Eigen::Index i = 0; i < n; ++i)
+    for (Matrix::InnerIterator it(A, i); it; ++it)
+      if (it.row() == i) _inverseDiagonal[static_cast<size_t>(i)] += it.value();
+  for (double& d : _inverseDiagonal) d = 1.0 / d;
+  _color(A, verbose);
+}
+
+template <unsigned ParallelThreshold>
+void ParallelGaussSeidelRelaxer<ParallelThreshold>::_color(const Matrix& A, bool verbose) {
+  const double start = verbose ? Time() : 0.0;
+  const unsigned n = static_cast<unsigned>(A.outerSize());
+  const int* outer = A.outerIndexPtr();
+  const int* inner = A.innerIndexPtr();
+  const int* innerNonZeros = A.innerNonZeroPtr();
+
+  std::vector<unsigned> remaining(n);
+  for (unsigned i = 0; i < n; ++i) remaining[i] = i;
+  // mark[j] == pass means row j was marked during that pass; a new pass number clears every mark at once.
+  std::vector<unsigned> mark(n, 0);
+  _colors.clear();
+  _serialRows.clear();
+  for (unsigned pass = 1; !remaining.empty(); ++pass) {
+    std::vector<unsigned> color;
+    size_t kept = 0;
+    for (size_t p = 0; p < remaining.size(); ++p) {
+      const unsigned i = remaining[p];
+      if (mark[i] == pass) {
+        remaining[kept++] = i;
+        continue;
+      }
+      color.push_back(i);
+      const int end = innerNonZeros ? outer[i] + innerNonZeros[i] : outer[i + 1];
+      for (int k = outer[i]; k < end; ++k) mark[static_cast<unsigned>(inner[k])] = pass;
+    }
+    remaining.resize(kept);
+    _colors.push_back(std::move(color));
+  }
+
+  // Small classes go to the serial list, from the last to the first; the last class fills the gap.
+  for (size_t p = _colors.size(); p-- > 0;) {
+    if (_colors[p].size() >= ParallelThreshold) continue;
+    _serialRows.insert(_serialRows.end(), _colors[p].begin(), _colors[p].end());
+    if (p + 1 != _colors.size()) _colors[p] = std::move(_colors.back());
+    _colors.pop_back();
+  }
+
+  if (verbose) {
+    std::ostringstream line;
+    line << "Got " << _colors.size() << " colors in: " << (Time() - start) << "(s)\n";
+    std::cout << line.str() << std::flush;
+  }
+}
+
+template <unsigned ParallelThreshold>
+template <class Value>
+inline void ParallelGaussSeidelRelaxer<ParallelThreshold>::_relaxRow(const Matrix& A, const Value* b, Value* x,
+                                                                     unsigned i) const {
+  const int* outer = A.outerIndexPtr();
+  const int* inner = A.innerIndexPtr();
+  const double* values = A.valuePtr();
+  const int* innerNonZeros = A.innerNonZeroPtr();
+  const int end = innerNonZeros ? outer[i] + innerNonZeros[i] : outer[i + 1];
+  Value s = b[i];
+  for (int k = outer[i]; k < end; ++k) _values::subtractScaled(s, values[k], x[inner[k]]);
+  _values::addTimes(x[i], s, _inverseDiagonal[i]);
+}
+
+template <unsigned ParallelThreshold>
+template <class Value>
+void ParallelGaussSeidelRelaxer<ParallelThreshold>::_relaxColor(const Matrix& A, const Value* b, Value* x,
+                                                                const std::vector<unsigned>& rows) const {
+  // No row of the class reads another row of the class, so the rows may be updated in any order, and by
+  // any number of threads. A class with little work (on the coarse levels) stays on the calling thread:
+  // a fork and join would cost more than the rows, and far more when the machine is oversubscribed.
+  const long count = static_cast<long>(rows.size());
+  const Eigen::Index work = count * (A.nonZeros() / std::max<Eigen::Index>(1, A.outerSize()));
+#pragma omp parallel for schedule(static) if (work > _values::ParallelWork)
+  for (long p = 0; p < count; ++p) _relaxRow(A, b, x, rows[static_cast<size_t>(p)]);
+}
+
+template <unsigned ParallelThreshold>
+template <class Vector>
+void ParallelGaussSeidelRelaxer<ParallelThreshold>::forwardSweep(const Matrix& A, const Vector& b,
+                                                                 Vector& x) const {
+  for (const std::vector<unsigned>& color : _colors) _relaxColor(A, b.data(), x.data(), color);
+  for (unsigned i : _serialRows) _relaxRow(A, b.data(), x.data(), i);
+}
+
+template <unsigned ParallelThreshold>
+template <class Vector>
+void ParallelGaussSeidelRelaxer<ParallelThreshold>::backwardSweep(const Matrix& A, const Vector& b,
+                                                                  Vector& x) const {
+  for (size_t p = _serialRows.size(); p-- > 0;) _relaxRow(A, b.data(), x.data(), _serialRows[p]);
+  for (size_t c = _colors.size(); c-- > 0;) _relaxColor(A, b.data(), x.data(), _colors[c]);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Solver
+
+template <class Relaxer>
+Solver<Relaxer>::Solver(const Matrix& A, const std::vector<Matrix>& prolongations, bool verbose_)
+    : Solver(Matrix(A), std::vector<Matrix>(prolongations), verbose_) {}
+
+template <class Relaxer>
+Solver<Relaxer>::Solver(Matrix&& A, std::vector<Matrix>&& prolongations, bool verbose_) {
+  // Eigen's sparse matrices have no move operations: ownership is handed over with swap, which is also
+  // the only way to free a matrix's storage before its destruction.
+  const size_t L = prolongations.size();
+  if (A.rows() != A.cols()) KORRIN_ERROR_OUT("System matrix is not square: ", A.rows(), " != ", A.cols());
+  for (size_t l = L, size = static_cast<size_t>(A.rows()); l-- > 0; size = static_cast<size_t>(prolongations[l].cols()))
+    if (static_cast<size_t>(prolongations[l].rows()) != size)
+      KORRIN_ERROR_OUT("Prolongation and matrix dimensions do not match: ", prolongations[l].rows(), " != ", size);
+
+  // R_l = P_lᵀ; P_l is kept as R_lᵀ, which has the same entries with every column sorted. The cycle
+  // reads rows of P_l as columns of R_l and rows of R_l as columns of P_l, which lets each output entry
+  // be summed by one thread in the order a column-major product would add it.
+  _restrictions.resize(L);
+  _prolongations.resize(L);
+  for (size_t l = 0; l < L; ++l) {
+    _restrictions[l] = prolongations[l].transpose();
+    Matrix().swap(prolongations[l]);
+    _prolongations[l] = _restrictions[l].transpose();
+  }
+  prolongations.clear();
+
+  _matrices.resize(L + 1);
+  _matrices[L].swap(A);
+  _matrices[L].makeCompressed();
+  for (size_t l = L; l-- > 0;) {
+    const Matrix RA = _restrictions[l] * _matrices[l + 1];
+    _matrices[l] = RA * _prolongations[l];
+    _matrices[l].makeCompressed();
+  }
+
+  _coarseSolver.compute(_matrices[0]);
+  switch (_coarseSolver.info()) {
+    case Eigen::Success:
+      break;
+    case Eigen::NumericalIssue:
+      KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- numerical issue");
+    case Eigen::NoConvergence:
+      KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- no convergence");
+    case Eigen::InvalidInput:
+      KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- invalid input");
+  }
+
+  _relaxers.resize(L + 1);
+  for (size_t l = 0; l <= L; ++l) _relaxers[l] = Relaxer(_matrices[l], verbose_);
+
+  _rowAccesses.resize(L + 1);
+  _rowEntries.resize(L + 1);
+  for (size_t l = 0; l <= L; ++l) _rowAccesses[l] = _rowAccess(_matrices[l], _rowEntries[l]);
+
+  if (verbose_) {
+    std::ostringstream lines;
+    for (size_t l = 0; l <= L; ++l) {
+      const Eigen::Index rows = _matrices[l].rows(), nonZeros = _matrices[l].nonZeros();
+      lines << "Level: " << l << "\n";
+      lines << "\tDoFs / Non-zero matrix entries / Entries per row: " << rows << " / " << nonZeros << " / "
+            << (rows ? nonZeros / rows : 0) << "\n";
+    }
+    std::cout << lines.str() << std::flush;
+  }
+}
+
+template <class Relaxer>
+template <class Vector>
+void Solver<Relaxer>::_checkSize(const Vector& v, const char* what) const {
+  const Eigen::Index rows = _matrices.back().rows();
+  if (static_cast<Eigen::Index>(v.size()) != rows)
+    KORRIN_ERROR_OUT(what, " size does not match the system: ", static_cast<Eigen::Index>(v.size()), " != ", rows);
+}
+
+template <class Relaxer>
+Eigen::VectorXd Solver<Relaxer>::solve(const Eigen::VectorXd& b, const Eigen::VectorXd& x0, unsigned vCycles_,
+                                       unsigned preSmooth_, unsigned postSmooth_, bool verbose_) const {
+  _checkSize(b, "Right-hand side");
+  _checkSize(x0, "Start vector");
+  const size_t L = _matrices.size() - 1;
+  std::vector<Eigen::VectorXd> bl(L + 1), xl(L + 1);
+  for (size_t l = 0; l < L; ++l) {
+    bl[l].resize(_matrices[l].rows());
+    xl[l].resize(_matrices[l].rows());
+  }
+  bl[L] = b;
+  xl[L] = x0;
+  _vCycle(bl, xl, vCycles_, preSmooth_, postSmooth_, verbose_);
+  return std::move(xl[L]);
+}
+
+template <class Relaxer>
+Eigen::VectorXd Solver<Relaxer>::solve(const Eigen::VectorXd& b, unsigned vCycles_, unsigned preSmooth_,
+                                       unsigned postSmooth_, bool verbose_) const {
+  return solve(b, Eigen::VectorXd::Zero(b.size()), vCycles_, preSmooth_, postSmooth_, verbose_);
+}
+
+template <class Relaxer>
+std::vector<typename Solver<Relaxer>::Point3> Solver<Relaxer>::solve(const std::vector<Point3>& b,
+                                                                     const std::vector<Point3>& x0,
+                                                                     unsigned vCycles_, unsigned preSmooth_,
+                                                                     unsigned postSmooth_) const {
+  _checkSize(b, "Right-hand side");
+  _checkSize(x0, "Start vector");
+  const size_t L = _matrices.size() - 1;
+  std::vector<std::vector<Point3>> bl(L + 1), xl(L + 1);
+  for (size_t l = 0; l < L; ++l) {
+    bl[l].resize(static_cast<size_t>(_matrices[l].rows()));
+    xl[l].resize(static_cast<size_t>(_matrices[l].rows()));
+  }
+  bl[L] = b;
+  xl[L] = x0;
+  _vCycle(bl, xl, vCycles_, preSmooth_, postSmooth_, false);
+  return std::move(xl[L]);
+}
+
+template <class Relaxer>
+template <class Vector>
+void Solver<Relaxer>::_vCycle(std::vector<Vector>& b, std::vector<Vector>& x, unsigned vCycles_,
+                              unsigned preSmooth_, unsigned postSmooth_, bool verbose_) const {
+  using Value = _values::ValueOf<Vector>;
+  const size_t L = _matrices.size() - 1;
+  // One residual buffer serves every level: level l uses its first rows(A_l) entries.
+  Vector residual;
+  if (L > 0 && vCycles_ > 0) residual.resize(b[L].size());
+  for (unsigned cycle = 0; cycle < vCycles_; ++cycle) {
+    for (size_t l = L; l >= 1; --l) {
+      for (unsigned s = 0; s < preSmooth_; ++s) _relaxers[l].forwardSweep(_matrices[l], b[l], x[l]);
+      if (verbose_) _printResidual(l, b[l], x[l]);
+      _residual(l, b[l], x[l], residual);
+      _restrict(l - 1, residual, b[l - 1]);
+      Value* coarse = x[l - 1].data();
+      const Value zero = _values::zero(coarse);
+      for (Eigen::Index i = 0; i < static_cast<Eigen::Index>(x[l - 1].size()); ++i) coarse[i] = zero;
+    }
+    _coarseSolve(b[0], x[0]);
+    if (verbose_) _printResidual(0, b[0], x[0]);
+    for (size_t l = 1; l <= L; ++l) {
+      _prolongateAdd(l - 1, x[l - 1], x[l]);
+      for (unsigned s = 0; s < postSmooth_; ++s) _relaxers[l].backwardSweep(_matrices[l], b[l], x[l]);
+      if (verbose_) _printResidual(l, b[l], x[l]);
+    }
+  }
+}
+
+template <class Relaxer>
+typename Solver<Relaxer>::_RowAccess Solver<Relaxer>::_rowAccess(const Matrix& A, std::vector<int>& rowEntries) {
+  // Walking the columns in ascending order meets the entries of each column j in ascending row order, so
+  // with a symmetric, sorted pattern the k-th visit of column j is its k-th stored entry.
+  const int n = static_cast<int>(A.outerSize());
+  const int* outer = A.outerIndexPtr();
+  const int* inner = A.innerIndexPtr();
+  const double* values = A.valuePtr();
+  rowEntries.assign(static_cast<size_t>(A.nonZeros()), 0);
+  std::vector<int> next(outer, outer + n);
+  for (int i = 0; i < n; ++i)
+    for (int p = outer[i]; p < outer[i + 1]; ++p) {
+      const int j = inner[p];
+      const int q = next[static_cast<size_t>(j)]++;
+      if (q >= outer[j + 1] || inner[q] != i) {
+        std::vector<int>().swap(rowEntries);
+        return _RowAccess::Serial;
+      }
+      rowEntries[static_cast<size_t>(p)] = q;
+    }
+  for (int j = 0; j < n; ++j)
+    if (next[static_cast<size_t>(j)] != outer[j + 1]) {
+      std::vector<int>().swap(rowEntries);
+      return _RowAccess::Serial;
+    }
+  for (size_t p = 0; p < rowEntries.size(); ++p)
+    if (!(values[p] == values[rowEntries[p]])) return _RowAccess::Mapped;
+  std::vector<int>().swap(rowEntries);
+  return _RowAccess::Columns;
+}
+
+template <class Relaxer>
+template <class Vector>
+void Solver<Relaxer>::_residual(size_t l, const Vector& bv, const Vector& xv, Vector& rv) const {
+  // r = b - A x as the column-major product computes it: r_i = b_i, then r_i -= A(i,j) x_j for the
+  // stored entries of row i in ascending column order. Row i is read as column i (exactly symmetric
+  // levels) or through the positions of the transposed entries (Galerkin levels, symmetric only up to
+  // round-off), so every r_i is computed by one thread and the result is the same for any thread count.
+  const Matrix& A = _matrices[l];
+  const int* outer = A.outerIndexPtr();
+  const int* inner = A.innerIndexPtr();
+  const double* values = A.valuePtr();
+  const auto* b = bv.data();
+  const auto* x = xv.data();
+  auto* r = rv.data();
+  const long n = static_cast<long>(A.outerSize());
+  switch (_rowAccesses[l]) {
+    case _RowAccess::Columns:
+#pragma omp parallel for schedule(static) if (A.nonZeros() > _values::ParallelWork)
+      for (long i = 0; i < n; ++i) {
+        auto s = b[i];
+        for (int k = outer[i]; k < outer[i + 1]; ++k) _values::subtractScaled(s, values[k], x[inner[k]]);
+        r[i] = s;
+      }
+      break;
+    case _RowAccess::Mapped: {
+      const int* rowEntry = _rowEntries[l].data();
+#pragma omp parallel for schedule(static) if (A.nonZeros() > _values::ParallelWork)
+      for (long i = 0; i < n; ++i) {
+        auto s = b[i];
+        for (int k = outer[i]; k < outer[i + 1]; ++k)
+          _values::subtractScaled(s, values[rowEntry[k]], x[inner[k]]);
+        r[i] = s;
+      }
+      break;
+    }
+    case _RowAccess::Serial:
+      for (long i = 0; i < n; ++i) r[i] = b[i];
+      for (long j = 0; j < n; ++j)
+        for (int k = outer[j]; k < outer[j + 1]; ++k) _values::subtractScaled(r[inner[k]], values[k], x[j]);
+      break;
+  }
+}
+
+template <class Relaxer>
+template <class Vector>
+void Solver<Relaxer>::_restrict(size_t l, const Vector& finev, Vector& coarsev) const {
+  // coarse = R_l fine, summed from zero in ascending fine order as the column-major product sums it;
+  // row i of R_l is column i of P_l.
+  const Matrix& P = _prolongations[l];
+  const int* outer = P.outerIndexPtr();
+  const int* inner = P.innerIndexPtr();
+  const double* values = P.valuePtr();
+  const auto* fine = finev.data();
+  auto* coarse = coarsev.data();
+  const auto zero = _values::zero(coarse);
+  const long n = static_cast<long>(P.outerSize());
+#pragma omp parallel for schedule(static) if (P.nonZeros() > _values::ParallelWork)
+  for (long i = 0; i < n; ++i) {
+    auto s = zero;
+    for (int k = outer[i]; k < outer[i + 1]; ++k) _values::addScaled(s, values[k], fine[inner[k]]);
+    coarse[i] = s;
+  }
+}
+
+template <class Relaxer>
+template <class Vector>
+void Solver<Relaxer>::_prolongateAdd(size_t l, const Vector& coarsev, Vector& finev) const {
+  // fine = fine + P_l coarse, with each term added to fine_i in turn, as the column-major product adds
+  // it into an existing vector; row i of P_l is column i of R_l, so each fine_i is one thread's work.
+  const Matrix& R = _restrictions[l];
+  const int* outer = R.outerIndexPtr();
+  const int* inner = R.innerIndexPtr();
+  const double* values = R.valuePtr();
+  const auto* coarse = coarsev.data();
+  auto* fine = finev.data();
+  const long n = static_cast<long>(R.outerSize());
+#pragma omp parallel for schedule(static) if (R.nonZeros() > _values::ParallelWork)
+  for (long i = 0; i < n; ++i)
+    for (int k = outer[i]; k < outer[i + 1]; ++k) _values::addScaled(fine[i], values[k], coarse[inner[k]]);
+}
+
+template <class Relaxer>
+void Solver<Relaxer>::_coarseSolve(const Eigen::VectorXd& b, Eigen::VectorXd& x) const {
+  x = _coarseSolver.solve(b);
+}
+
+template <class Relaxer>
+void Solver<Relaxer>::_coarseSolve(const std::vector<Point3>& b, std::vector<Point3>& x) const {
+  const Eigen::Index n = static_cast<Eigen::Index>(b.size());
+  Eigen::MatrixXd B(n, 3);
+  for (Eigen::Index i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) B(i, c) = b[static_cast<size_t>(i)][c];
+  const Eigen::MatrixXd X = _coarseSolver.solve(B);
+  for (Eigen::Index i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) x[static_cast<size_t>(i)][c] = X(i, c);
+}
+
+template <class Relaxer>
+void Solver<Relaxer>::_printResidual(size_t l, const Eigen::VectorXd& b, const Eigen::VectorXd& x) const {
+  Eigen::VectorXd r(b.size());
+  _residual(l, b, x, r);
+  std::ostringstream line;
+  for (size_t i = 0; i <= l; ++i) line << "  ";
+  line << b.squaredNorm() << " -> " << r.squaredNorm() << "\n";
+  std::cout << line.str() << std::flush;
+}
+
+}  // namespace MGSolver
+}  // namespace Korrin

@@ -1,0 +1,283 @@
+#include "Korrin/MGSolver.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/SparseCholesky>
+
+#include <omp.h>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Solvers/OutputLines.h"
+#include "Solvers/PoissonGrid.h"
+
+namespace {
+
+using Solver = Korrin::MGSolver::Solver<Korrin::MGSolver::ParallelGaussSeidelRelaxer<20>>;
+using SparseMatrix = Eigen::SparseMatrix<double>;
+using Point3 = Korrin::Point<double, 3>;
+
+Eigen::VectorXd randomVector(Eigen::Index n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  Eigen::VectorXd v(n);
+  for (Eigen::Index i = 0; i < n; ++i) v[i] = u(rng);
+  return v;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// The 2D Poisson problem on 64 x 64 squares (3969 unknowns) with five bilinear prolongations.
+class PoissonSolverTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { problem_ = new PoissonGrid::Problem(PoissonGrid::problem(2, 5)); }
+  static void TearDownTestSuite() {
+    delete problem_;
+    problem_ = nullptr;
+  }
+  static const PoissonGrid::Problem& problem() { return *problem_; }
+
+ private:
+  static PoissonGrid::Problem* problem_;
+};
+PoissonGrid::Problem* PoissonSolverTest::problem_ = nullptr;
+
+TEST_F(PoissonSolverTest, GalerkinLevelsAreTheCoarseGridOperators) {
+  // With nested bilinear spaces, Pᵀ A P is the Q1 stiffness of the coarser grid.
+  const Solver solver(problem().A, problem().prolongations);
+  ASSERT_EQ(solver.levels(), 6u);
+  for (int l = 0, squares = 2; l < 6; ++l, squares *= 2) {
+    const SparseMatrix expected = PoissonGrid::stiffness(squares);
+    EXPECT_LT((solver.matrix(static_cast<size_t>(l)) - expected).norm(), 1e-12 * expected.norm()) << "level " << l;
+  }
+}
+
+TEST_F(PoissonSolverTest, ResidualFallsByASteadyFactorPerVCycle) {
+  // Measured with two pre- and two post-smoothing sweeps: the factor settles near 0.13 (0.03 in the first
+  // cycle). The bound leaves about a factor of two.
+  const Solver solver(problem().A, problem().prolongations);
+  const Eigen::VectorXd b = randomVector(problem().A.rows(), 1);
+  Eigen::VectorXd x = Eigen::VectorXd::Zero(b.size());
+  double previous = b.norm();
+  std::vector<double> factors;
+  for (int cycle = 0; cycle < 12; ++cycle) {
+    x = solver.solve(b, x, 1, 2, 2, false);
+    const double residual = (b - problem().A * x).norm();
+    factors.push_back(residual / previous);
+    previous = residual;
+  }
+  for (size_t c = 0; c < factors.size(); ++c) EXPECT_LT(factors[c], 0.25) << "cycle " << c;
+  // Steady: the late factors agree with each other (no slow drift towards 1).
+  EXPECT_LT(std::abs(factors[11] - factors[8]), 0.05);
+  EXPECT_LT(previous, 1e-8 * b.norm());
+}
+
+TEST_F(PoissonSolverTest, SeveralCyclesInOneCallEqualOneCycleAtATime) {
+  const Solver solver(problem().A, problem().prolongations);
+  const Eigen::VectorXd b = randomVector(problem().A.rows(), 2);
+  Eigen::VectorXd x = Eigen::VectorXd::Zero(b.size());
+  for (int c = 0; c < 3; ++c) x = solver.solve(b, x, 1, 1, 2, false);
+  EXPECT_EQ((solver.solve(b, 3, 1, 2, false) - x).lpNorm<Eigen::Infinity>(), 0.0);
+}
+
+TEST_F(PoissonSolverTest, ZeroCyclesReturnTheStartVector) {
+  const Solver solver(problem().A, problem().prolongations);
+  const Eigen::VectorXd b = randomVector(problem().A.rows(), 3), x0 = randomVector(problem().A.rows(), 4);
+  EXPECT_EQ(solver.solve(b, x0, 0, 2, 2, false), x0);
+  EXPECT_EQ(solver.solve(b, 0, 2, 2, false), Eigen::VectorXd::Zero(b.size()));
+  std::vector<Point3> pb(static_cast<size_t>(b.size())), px(pb.size());
+  for (size_t i = 0; i < px.size(); ++i) px[i] = Point3(x0[static_cast<Eigen::Index>(i)], 1.0, -2.0);
+  EXPECT_EQ(solver.solve(pb, px, 0, 2, 2), px);
+}
+
+TEST_F(PoissonSolverTest, PointSolveEqualsThreeScalarSolves) {
+  const Solver solver(problem().A, problem().prolongations);
+  const Eigen::Index n = problem().A.rows();
+  std::vector<Point3> b(static_cast<size_t>(n)), x0(static_cast<size_t>(n));
+  Eigen::VectorXd bc[3], xc[3];
+  for (int c = 0; c < 3; ++c) {
+    bc[c] = randomVector(n, 10 + c);
+    xc[c] = randomVector(n, 20 + c);
+    for (Eigen::Index i = 0; i < n; ++i) b[i][c] = bc[c][i], x0[i][c] = xc[c][i];
+  }
+  const std::vector<Point3> x = solver.solve(b, x0, 2, 2, 3);
+  for (int c = 0; c < 3; ++c) {
+    const Eigen::VectorXd expected = solver.solve(bc[c], xc[c], 2, 2, 3, false);
+    for (Eigen::Index i = 0; i < n; ++i) ASSERT_EQ(x[i][c], expected[i]) << "component " << c << " row " << i;
+  }
+}
+
+TEST(MGSolver, SolveIsBitIdenticalForAnyThreadCount) {
+  // 255² rows: the finest colour classes and vector loops are big enough to run on several threads.
+  const PoissonGrid::Problem p = PoissonGrid::problem(2, 7);
+  const Solver solver(p.A, p.prolongations);
+  const Eigen::VectorXd b = randomVector(p.A.rows(), 5);
+  const int previous = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const Eigen::VectorXd one = solver.solve(b, 2, 2, 2, false);
+  omp_set_num_threads(std::max(4, std::min(8, omp_get_num_procs())));
+  const Eigen::VectorXd many = solver.solve(b, 2, 2, 2, false);
+  omp_set_num_threads(previous);
+  EXPECT_EQ((one - many).lpNorm<Eigen::Infinity>(), 0.0);
+}
+
+TEST_F(PoissonSolverTest, VerboseConstructionPrintsColoursThenLevels) {
+  ::testing::internal::CaptureStdout();
+  const Solver solver(problem().A, problem().prolongations, true);
+  const std::vector<std::string> lines = splitLines(::testing::internal::GetCapturedStdout());
+  ASSERT_EQ(lines.size(), 6u + 12u);
+  for (int l = 0; l < 6; ++l)
+    EXPECT_TRUE(OutputLines::isColorLine(lines[static_cast<size_t>(l)]))
+        << lines[static_cast<size_t>(l)];
+  for (int l = 0, squares = 2; l < 6; ++l, squares *= 2) {
+    const SparseMatrix& A = solver.matrix(static_cast<size_t>(l));
+    EXPECT_EQ(lines[static_cast<size_t>(6 + 2 * l)], "Level: " + std::to_string(l));
+    EXPECT_EQ(lines[static_cast<size_t>(7 + 2 * l)], "\tDoFs / Non-zero matrix entries / Entries per row: " +
+                                                         std::to_string(A.rows()) + " / " +
+                                                         std::to_string(A.nonZeros()) + " / " +
+                                                         std::to_string(A.nonZeros() / A.rows()));
+  }
+  // The finest level: 63² rows with 9-point rows, minus the missing neighbours along the boundary.
+  EXPECT_EQ(lines.back(), "\tDoFs / Non-zero matrix entries / Entries per row: 3969 / 34969 / 8");
+}
+
+TEST_F(PoissonSolverTest, VerboseCyclePrintsOneResidualLinePerLevelVisit) {
+  // Two levels of prolongation: levels 2, 1, 0, 1, 2, indented by 6, 4, 2, 4, 6 spaces.
+  const std::vector<SparseMatrix> prolongations(problem().prolongations.end() - 2, problem().prolongations.end());
+  const Solver solver(problem().A, prolongations);
+  const Eigen::VectorXd b = randomVector(problem().A.rows(), 6);
+  ::testing::internal::CaptureStdout();
+  const Eigen::VectorXd x = solver.solve(b, 2, 1, 1, true);
+  const std::vector<std::string> lines = splitLines(::testing::internal::GetCapturedStdout());
+  ASSERT_EQ(lines.size(), 10u);
+  const int indents[] = {6, 4, 2, 4, 6};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(OutputLines::isResidualLine(lines[i], static_cast<size_t>(indents[i % 5]))) << lines[i];
+  }
+  // The coarsest line of each cycle shows an exact solve, and the finest right-hand side is b.
+  std::ostringstream bNorm;
+  bNorm << b.squaredNorm();
+  EXPECT_EQ(lines[0].substr(6, bNorm.str().size() + 1), bNorm.str() + " ");
+}
+
+// The cycle written out with Eigen's own operators on the solver's levels and relaxers.
+Eigen::VectorXd referenceCycles(const Solver& solver, const std::vector<SparseMatrix>& prolongations,
+                                const Eigen::VectorXd& b, const Eigen::VectorXd& x0, int cycles, unsigned pre,
+                                unsigned post) {
+  const size_t L = prolongations.size();
+  std::vector<SparseMatrix> R(L);
+  for (size_t l = 0; l < L; ++l) R[l] = prolongations[l].transpose();
+  Eigen::SimplicialLDLT<SparseMatrix> coarse(solver.matrix(0));
+  std::vector<Eigen::VectorXd> bl(L + 1), xl(L + 1);
+  bl[L] = b, xl[L] = x0;
+  for (int c = 0; c < cycles; ++c) {
+    for (size_t l = L; l >= 1; --l) {
+      for (unsigned s = 0; s < pre; ++s) solver.relaxer(l).forwardSweep(solver.matrix(l), bl[l], xl[l]);
+      bl[l - 1] = R[l - 1] * (bl[l] - solver.matrix(l) * xl[l]);
+      xl[l - 1] = Eigen::VectorXd::Zero(bl[l - 1].size());
+    }
+    xl[0] = coarse.solve(bl[0]);
+    for (size_t l = 1; l <= L; ++l) {
+      xl[l] = xl[l] + prolongations[l - 1] * xl[l - 1];
+      for (unsigned s = 0; s < post; ++s) solver.relaxer(l).backwardSweep(solver.matrix(l), bl[l], xl[l]);
+    }
+  }
+  return xl[L];
+}
+
+struct CycleCase {
+  std::string name;
+  bool unsymmetricPattern;  // a stored zero above the diagonal without its mirror
+};
+
+class MGSolverCycleTest : public ::testing::TestWithParam<CycleCase> {};
+
+TEST_P(MGSolverCycleTest, EqualsTheCycleWrittenWithEigenOperatorsBitForBit) {
+  PoissonGrid::Problem p = PoissonGrid::problem(3, 4);
+  if (GetParam().unsymmetricPattern) {
+    p.A.coeffRef(0, 7) = 0.0;
+    p.A.makeCompressed();
+  }
+  const Solver solver(p.A, p.prolongations);
+  const Eigen::VectorXd b = randomVector(p.A.rows(), 30), x0 = randomVector(p.A.rows(), 31);
+  const Eigen::VectorXd expected = referenceCycles(solver, p.prolongations, b, x0, 2, 2, 1);
+  EXPECT_EQ((solver.solve(b, x0, 2, 2, 1, false) - expected).lpNorm<Eigen::Infinity>(), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, MGSolverCycleTest,
+                         ::testing::Values(CycleCase{"Symmetric", false}, CycleCase{"UnsymmetricPattern", true}),
+                         [](const ::testing::TestParamInfo<CycleCase>& info) { return info.param.name; });
+
+TEST(MGSolver, WithoutProlongationsOneCycleIsTheDirectSolution) {
+  const SparseMatrix A = PoissonGrid::stiffness(16);
+  const Solver solver(A, {});
+  const Eigen::VectorXd b = randomVector(A.rows(), 7), x0 = randomVector(A.rows(), 8);
+  Eigen::SimplicialLDLT<SparseMatrix> direct(A);
+  const Eigen::VectorXd expected = direct.solve(b);
+  // Smoothing counts are not used, the start vector is overwritten, further cycles repeat the solve.
+  EXPECT_EQ(solver.solve(b, x0, 1, 3, 3, false), expected);
+  EXPECT_EQ(solver.solve(b, x0, 3, 0, 0, false), expected);
+  EXPECT_EQ(solver.solve(b, 1, 0, 0, false), expected);
+}
+
+TEST(MGSolver, SettingsStartAtOneCycleAndNoSmoothing) {
+  const Solver solver(PoissonGrid::stiffness(8), {});
+  EXPECT_EQ(solver.vCycles, 1u);
+  EXPECT_EQ(solver.preSmooth, 0u);
+  EXPECT_EQ(solver.postSmooth, 0u);
+  EXPECT_FALSE(solver.verbose);
+}
+
+TEST(MGSolver, LevelWithoutRowsPrintsZeroEntriesPerRow) {
+  SparseMatrix A(3, 3);
+  A.setIdentity();
+  ::testing::internal::CaptureStdout();
+  const Solver solver(A, {SparseMatrix(3, 0)}, true);
+  const std::vector<std::string> lines = splitLines(::testing::internal::GetCapturedStdout());
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[3], "\tDoFs / Non-zero matrix entries / Entries per row: 0 / 0 / 0");
+  EXPECT_EQ(lines[5], "\tDoFs / Non-zero matrix entries / Entries per row: 3 / 3 / 1");
+  // An empty coarse space corrects nothing: the cycle is the smoothing alone.
+  const Eigen::VectorXd b = Eigen::VectorXd::Ones(3);
+  EXPECT_EQ(solver.solve(b, 1, 0, 1, false), b);
+}
+
+TEST(MGSolverDeathTest, SingularCoarsestMatrixIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A regular fine matrix whose coarse space holds a constant direction of A's kernel: the prolongation
+  // maps both coarse unknowns onto the same vector, so A_0 = [[s, s], [s, s]] has an exact zero pivot.
+  SparseMatrix A(2, 2);
+  A.setIdentity();
+  SparseMatrix P(2, 2);
+  P.insert(0, 0) = 1, P.insert(1, 0) = 1, P.insert(0, 1) = 1, P.insert(1, 1) = 1;
+  P.makeCompressed();
+  EXPECT_EXIT(Solver(A, {P}), ::testing::ExitedWithCode(1),
+              "\\[ERROR\\] .*MGSolver.*\n +.*Solver.*\n +Eigen::SimplicialLDLT failed to factorize matrix -- "
+              "numerical issue");
+  EXPECT_EXIT(Solver(SparseMatrix(4, 4), {}), ::testing::ExitedWithCode(1),
+              "Eigen::SimplicialLDLT failed to factorize matrix -- numerical issue");
+}
+
+TEST(MGSolverDeathTest, MismatchedSizesAreFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const PoissonGrid::Problem p = PoissonGrid::problem(2, 2);
+  EXPECT_EXIT(Solver(p.A, {p.prolongations[1], p.prolongations[0]}), ::testing::ExitedWithCode(1),
+              "Prolongation and matrix dimensions do not match: 9 != 49");
+  EXPECT_EXIT(Solver(SparseMatrix(3, 4), {}), ::testing::ExitedWithCode(1), "System matrix is not square: 3 != 4");
+  const Solver solver(p.A, p.prolongations);
+  EXPECT_EXIT(solver.solve(Eigen::VectorXd::Zero(5), 1, 1, 1, false), ::testing::ExitedWithCode(1),
+              "Right-hand side size does not match the system: 5 != 49");
+  EXPECT_EXIT(solver.solve(Eigen::VectorXd::Zero(49), Eigen::VectorXd::Zero(48), 1, 1, 1, false),
+              ::testing::ExitedWithCode(1), "Start vector size does not match the system: 48 != 49");
+}
+
+}  // namespace
