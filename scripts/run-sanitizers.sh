@@ -6,7 +6,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-asan}"
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORRIN_SANITIZE=address,undefined
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "$(GB_PER_JOB=3.5 "$root/scripts/jobs.sh")"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# ctest runs many test processes at once, each with its own OpenMP team: idle threads must sleep
+# rather than spin, or they steal the cores that the other processes need.
+export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-PASSIVE}"
 cd "$build" && ctest --output-on-failure --parallel "$(nproc)" ${KORRIN_SANITIZER_CTEST_ARGS:-}
