@@ -87,8 +87,9 @@ struct ParallelGaussSeidelRelaxer {
 ///                  (rows = size of level l+1, columns = size of level l); may be empty (L = 0)
 /// Construction forms A_l = R_l A_(l+1) P_l with R_l = P_lᵀ from the finest level down, factors A_0 by
 /// `Eigen::SimplicialLDLT` and builds one `Relaxer` per level (level 0 included). The solver keeps its
-/// own A and prolongations: the const form copies them, the rvalue form takes them over without a copy
-/// (`Solver(std::move(A), std::move(prolongations))`; the moved-from matrices are left empty).
+/// own A and prolongations: the const form copies A and builds its restrictions and prolongations from
+/// the given ones, the rvalue form takes A over without a copy and frees each given prolongation once it
+/// is taken in (`Solver(std::move(A), std::move(prolongations))`; the moved-from matrices are left empty).
 /// A cycle: for l = L .. 1, `preSmooth` forward sweeps, then b_(l-1) = R_(l-1)(b_l - A_l x_l) and
 /// x_(l-1) = 0; x_0 = A_0⁻¹ b_0; for l = 1 .. L, x_l = x_l + P_(l-1) x_(l-1) and `postSmooth` backward
 /// sweeps. With no prolongations every cycle is the direct solve. Each vector operation gives, bit for
@@ -115,8 +116,10 @@ class Solver {
   unsigned postSmooth = 0;
   bool verbose = false;
 
-  Solver(const Matrix& A, const std::vector<Matrix>& prolongations, bool verbose = false);
-  Solver(Matrix&& A, std::vector<Matrix>&& prolongations, bool verbose = false);
+  Solver(const Matrix& A, const std::vector<Matrix>& prolongations, bool verbose = false)
+      : Solver(_Build(), Matrix(A), prolongations, verbose) {}
+  Solver(Matrix&& A, std::vector<Matrix>&& prolongations, bool verbose = false)
+      : Solver(_Build(), std::move(A), prolongations, verbose) {}
 
   /// Runs `vCycles` V-cycles from x0 and returns the finest-level solution (x0 is not changed).
   Eigen::VectorXd solve(const Eigen::VectorXd& b, const Eigen::VectorXd& x0, unsigned vCycles, unsigned preSmooth,
@@ -136,6 +139,12 @@ class Solver {
   const Relaxer& relaxer(size_t l) const { return _relaxers[l]; }
 
  private:
+  struct _Build {};
+  // The body of both constructors. The restrictions and prolongations are built straight from the given
+  // list; a non-const list is emptied as it is taken over, which keeps the peak memory down.
+  template <class Prolongations>
+  Solver(_Build, Matrix&& A, Prolongations& prolongations, bool verbose);
+
   template <class Vector>
   void _vCycle(std::vector<Vector>& b, std::vector<Vector>& x, unsigned vCycles, unsigned preSmooth,
                unsigned postSmooth, bool verbose) const;

@@ -150,13 +150,11 @@ void ParallelGaussSeidelRelaxer<ParallelThreshold>::backwardSweep(const Matrix& 
 // Solver
 
 template <class Relaxer>
-Solver<Relaxer>::Solver(const Matrix& A, const std::vector<Matrix>& prolongations, bool verbose_)
-    : Solver(Matrix(A), std::vector<Matrix>(prolongations), verbose_) {}
-
-template <class Relaxer>
-Solver<Relaxer>::Solver(Matrix&& A, std::vector<Matrix>&& prolongations, bool verbose_) {
+template <class Prolongations>
+Solver<Relaxer>::Solver(_Build, Matrix&& A, Prolongations& prolongations, bool verbose_) {
   // Eigen's sparse matrices have no move operations: ownership is handed over with swap, which is also
   // the only way to free a matrix's storage before its destruction.
+  constexpr bool release = !std::is_const_v<Prolongations>;
   const size_t L = prolongations.size();
   if (A.rows() != A.cols()) KORRIN_ERROR_OUT("System matrix is not square: ", A.rows(), " != ", A.cols());
   for (size_t l = L, size = static_cast<size_t>(A.rows()); l-- > 0; size = static_cast<size_t>(prolongations[l].cols()))
@@ -170,10 +168,10 @@ Solver<Relaxer>::Solver(Matrix&& A, std::vector<Matrix>&& prolongations, bool ve
   _prolongations.resize(L);
   for (size_t l = 0; l < L; ++l) {
     _restrictions[l] = prolongations[l].transpose();
-    Matrix().swap(prolongations[l]);
+    if constexpr (release) Matrix().swap(prolongations[l]);
     _prolongations[l] = _restrictions[l].transpose();
   }
-  prolongations.clear();
+  if constexpr (release) prolongations.clear();
 
   _matrices.resize(L + 1);
   _matrices[L].swap(A);

@@ -4,6 +4,7 @@
 
 #include <Eigen/Dense>
 
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -144,6 +145,41 @@ TEST(LCQO, ZeroCoefficientsDoNotCountWhenPinningButKeepTheRow) {
   EXPECT_EQ(q.freeCount(), 2u);
   EXPECT_EQ(q.constraintCount(), 1u);
   EXPECT_EQ(q.solve(), vec({0, 1.5, 0}));
+}
+
+TEST(LCQO, NaNCoefficientCountsAsNonZeroWhenPinning) {
+  // Row 0 holds x_0 with a NaN coefficient and x_1 with 1: two non-zero free entries, so nothing is
+  // pinned and the row is kept.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const LCQO q(identity(3), Eigen::VectorXd::Zero(3), rows(3, {{{0, nan}, {1, 1.0}}}), vec({1}));
+  EXPECT_EQ(q.freeCount(), 3u);
+  EXPECT_EQ(q.constraintCount(), 1u);
+}
+
+TEST(LCQO, ReducedSystemMovesFixedVariablesToTheRightHandSide) {
+  // x_1 is pinned to 2 by row 0; row 1 (x_0 + 3 x_1 + x_3 = 5) is kept. The free variables x_0, x_2, x_3
+  // get indices 0, 1, 2 and the kept row index 3. Q is unsymmetric: its row of the fixed x_1 is ignored,
+  // its column of x_1 moves to the right-hand side.
+  Eigen::MatrixXd Qd(4, 4);
+  Qd << 4, 1, 0, 2,  //
+      7, 5, 9, 11,   //
+      0, 3, 6, 0,    //
+      2, -1, 0, 8;
+  const SparseMatrix Q = Qd.sparseView();
+  const Eigen::VectorXd b = vec({1, 2, 3, 4});
+  const LCQO q(Q, b, rows(4, {{{1, 2.0}}, {{0, 1.0}, {1, 3.0}, {3, 1.0}}}), vec({4, 5}));
+  ASSERT_EQ(q.freeCount(), 3u);
+  ASSERT_EQ(q.constraintCount(), 1u);
+  Eigen::MatrixXd expected(4, 4);
+  expected << 4, 0, 2, 1,  //
+      0, 6, 0, 0,          //
+      2, 0, 8, 1,          //
+      1, 0, 1, 0;
+  EXPECT_EQ(Eigen::MatrixXd(q.kktMatrix()), expected);
+  EXPECT_EQ(q.kktRightHandSide(), vec({-1 - 1 * 2.0, -3 - 3 * 2.0, -4 - (-1) * 2.0, 5 - 3 * 2.0}));
+  const Eigen::VectorXd x = q.solve();
+  EXPECT_EQ(x[1], 2.0);
+  EXPECT_NEAR(x[0] + 3 * x[1] + x[3], 5.0, 1e-12);
 }
 
 TEST(LCQO, InconsistentPinsThrowTheResidual) {

@@ -196,17 +196,62 @@ Eigen::VectorXd referenceCycles(const Solver& solver, const std::vector<SparseMa
 
 struct CycleCase {
   std::string name;
-  bool unsymmetricPattern;  // a stored zero above the diagonal without its mirror
+  bool unsymmetricPattern;     // a stored zero above the diagonal without its mirror
+  bool randomWeights = false;  // prolongation weights scaled at random: Galerkin levels symmetric only
+                               // up to round-off
 };
 
-class MGSolverCycleTest : public ::testing::TestWithParam<CycleCase> {};
+void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(MGSolverCycleTest, EqualsTheCycleWrittenWithEigenOperatorsBitForBit) {
+PoissonGrid::Problem cycleProblem(const CycleCase& c) {
   PoissonGrid::Problem p = PoissonGrid::problem(3, 4);
-  if (GetParam().unsymmetricPattern) {
+  if (c.unsymmetricPattern) {
     p.A.coeffRef(0, 7) = 0.0;
     p.A.makeCompressed();
   }
+  if (c.randomWeights) {
+    std::mt19937 rng(40);
+    std::uniform_real_distribution<double> u(0.7, 1.3);
+    for (SparseMatrix& P : p.prolongations)
+      for (Eigen::Index k = 0; k < P.nonZeros(); ++k) P.valuePtr()[k] *= u(rng);
+  }
+  return p;
+}
+
+class MGSolverCycleTest : public ::testing::TestWithParam<CycleCase> {};
+
+TEST_P(MGSolverCycleTest, GalerkinLevelsEqualEigensProductsBitForBit) {
+  const PoissonGrid::Problem p = cycleProblem(GetParam());
+  const Solver solver(p.A, p.prolongations);
+  const size_t L = p.prolongations.size();
+  ASSERT_EQ(solver.levels(), L + 1);
+  SparseMatrix expected = p.A;
+  bool exactlySymmetric = true;
+  for (size_t l = L + 1; l-- > 0;) {
+    if (l < L) {
+      const SparseMatrix R = p.prolongations[l].transpose();
+      const SparseMatrix coarser = R * expected * p.prolongations[l];
+      expected = coarser;
+    }
+    const SparseMatrix& A = solver.matrix(l);
+    ASSERT_EQ(A.rows(), expected.rows()) << "level " << l;
+    ASSERT_EQ(A.nonZeros(), expected.nonZeros()) << "level " << l;
+    for (Eigen::Index k = 0; k < A.nonZeros(); ++k) {
+      ASSERT_EQ(A.innerIndexPtr()[k], expected.innerIndexPtr()[k]) << "level " << l;
+      ASSERT_EQ(A.valuePtr()[k], expected.valuePtr()[k]) << "level " << l;
+    }
+    const SparseMatrix transposed = A.transpose();
+    if (l < L && (A - transposed).norm() != 0.0) exactlySymmetric = false;
+  }
+  // The random weights make some Galerkin level unsymmetric in its last bits, which the solver's
+  // residual must read by rows rather than by columns.
+  if (GetParam().randomWeights) {
+    EXPECT_FALSE(exactlySymmetric);
+  }
+}
+
+TEST_P(MGSolverCycleTest, EqualsTheCycleWrittenWithEigenOperatorsBitForBit) {
+  const PoissonGrid::Problem p = cycleProblem(GetParam());
   const Solver solver(p.A, p.prolongations);
   const Eigen::VectorXd b = randomVector(p.A.rows(), 30), x0 = randomVector(p.A.rows(), 31);
   const Eigen::VectorXd expected = referenceCycles(solver, p.prolongations, b, x0, 2, 2, 1);
@@ -214,8 +259,22 @@ TEST_P(MGSolverCycleTest, EqualsTheCycleWrittenWithEigenOperatorsBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, MGSolverCycleTest,
-                         ::testing::Values(CycleCase{"Symmetric", false}, CycleCase{"UnsymmetricPattern", true}),
+                         ::testing::Values(CycleCase{"Symmetric", false}, CycleCase{"UnsymmetricPattern", true},
+                                           CycleCase{"RandomWeights", false, true}),
                          [](const ::testing::TestParamInfo<CycleCase>& info) { return info.param.name; });
+
+TEST(MGSolver, TakingTheMatricesOverEqualsCopyingThem) {
+  PoissonGrid::Problem p = PoissonGrid::problem(3, 3);
+  const Solver copied(p.A, p.prolongations);
+  const Solver taken(std::move(p.A), std::move(p.prolongations));
+  EXPECT_EQ(p.A.size(), 0);
+  EXPECT_TRUE(p.prolongations.empty());
+  ASSERT_EQ(taken.levels(), copied.levels());
+  for (size_t l = 0; l < copied.levels(); ++l)
+    EXPECT_EQ(Eigen::MatrixXd(taken.matrix(l)), Eigen::MatrixXd(copied.matrix(l))) << "level " << l;
+  const Eigen::VectorXd b = randomVector(copied.matrix(copied.levels() - 1).rows(), 41);
+  EXPECT_EQ(taken.solve(b, 2, 1, 1, false), copied.solve(b, 2, 1, 1, false));
+}
 
 TEST(MGSolver, WithoutProlongationsOneCycleIsTheDirectSolution) {
   const SparseMatrix A = PoissonGrid::stiffness(16);

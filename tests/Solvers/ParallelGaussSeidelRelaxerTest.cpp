@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <list>
 #include <random>
 #include <set>
 #include <string>
@@ -127,6 +128,48 @@ TEST_P(RelaxerTest, ColorClassesShareNoColumnAndCoverEveryRowOnce) {
       EXPECT_NE(colorOf[static_cast<size_t>(it.row())], colorOf[static_cast<size_t>(i)]);
     }
   }
+}
+
+// The greedy colouring written out step by step: a list of remaining rows from which each pass removes
+// the unmarked rows (marking their columns' rows), then the small classes moved to the serial rows from
+// the last class to the first, the last class taking the freed position.
+void referenceColoring(const SparseMatrix& A, std::vector<std::vector<unsigned>>& colors,
+                       std::vector<unsigned>& serialRows) {
+  const unsigned n = static_cast<unsigned>(A.outerSize());
+  std::list<unsigned> remaining;
+  for (unsigned i = 0; i < n; ++i) remaining.push_back(i);
+  std::vector<bool> marked(n, false);
+  while (!remaining.empty()) {
+    for (unsigned i : remaining) marked[i] = false;
+    std::vector<unsigned> color;
+    for (auto it = remaining.begin(); it != remaining.end();) {
+      if (marked[*it]) {
+        ++it;
+        continue;
+      }
+      color.push_back(*it);
+      for (SparseMatrix::InnerIterator e(A, *it); e; ++e) marked[static_cast<size_t>(e.row())] = true;
+      it = remaining.erase(it);
+    }
+    colors.push_back(color);
+  }
+  for (size_t p = colors.size(); p-- > 0;) {
+    if (colors[p].size() >= 20) continue;
+    serialRows.insert(serialRows.end(), colors[p].begin(), colors[p].end());
+    const std::vector<unsigned> last = colors.back();
+    colors[p] = last;
+    colors.pop_back();
+  }
+}
+
+TEST_P(RelaxerTest, ColorClassesAreThoseOfTheGreedyAlgorithm) {
+  const SparseMatrix A = GetParam().make();
+  const Relaxer relaxer(A);
+  std::vector<std::vector<unsigned>> colors;
+  std::vector<unsigned> serialRows;
+  referenceColoring(A, colors, serialRows);
+  EXPECT_EQ(relaxer.colors(), colors);
+  EXPECT_EQ(relaxer.serialRows(), serialRows);
 }
 
 TEST_P(RelaxerTest, SweepsEqualSequentialGaussSeidelInTheDocumentedOrder) {
