@@ -280,6 +280,9 @@ inline const char* parseAsciiPrefix(const char* b, const char* e, int type, PlyV
       double x;
       const auto r = std::from_chars(b, e, x, std::chars_format::general);
       if (r.ec != std::errc()) return nullptr;
+      // A finite word that single precision rounds to infinity does not fit a "float": from
+      // 2^128 - 2^103 on (the largest float plus half its last unit) rounding no longer gives a float.
+      if (baseType(type) == PLY_FLOAT && std::isfinite(x) && std::fabs(x) >= 0x1.ffffffp127) return nullptr;
       value = floatingValue(x);
       return r.ptr;
     }

@@ -154,10 +154,16 @@ std::function<Korrin::Point<double, Dim>(unsigned int)> PolygonMesh<Index>::full
     if (i < nV) return vertexPositions(static_cast<unsigned int>(vertices[i]));
     const size_t q = i - nV;
     if (q >= nP) KORRIN_ERROR_OUT("Bad index: ", static_cast<unsigned int>(q - nP));
-    const std::vector<Index> corners = polygon(static_cast<unsigned>(q));
-    const std::vector<unsigned int> input(corners.begin(), corners.end());
-    return leastSquares ? LeastSquaresPolygonCenter<Dim>(input, vertexPositions)
-                        : BoundaryPolygonCenter<Dim>(input, vertexPositions);
+    const auto centre = [&](const std::vector<unsigned int>& input) {
+      return leastSquares ? LeastSquaresPolygonCenter<Dim>(input, vertexPositions)
+                          : BoundaryPolygonCenter<Dim>(input, vertexPositions);
+    };
+    if constexpr (std::is_same_v<Index, unsigned int>) {
+      return centre(polygon(static_cast<unsigned>(q)));
+    } else {
+      const std::vector<Index> corners = polygon(static_cast<unsigned>(q));
+      return centre(std::vector<unsigned int>(corners.begin(), corners.end()));
+    }
   };
 }
 
@@ -165,8 +171,13 @@ template <class Index>
 template <unsigned Dim>
 SimplexRefinablePolygon PolygonMesh<Index>::simplexRefinablePolygon(
     unsigned p, const std::function<Korrin::Point<double, Dim>(unsigned int)>& fullVertexPositions) const {
-  const std::vector<unsigned int> corners(polygons[p].begin(), polygons[p].end());
-  return SimplexRefinablePolygon(corners, static_cast<unsigned int>(vertices.size() + p), fullVertexPositions);
+  const unsigned int centre = static_cast<unsigned int>(vertices.size() + p);
+  if constexpr (std::is_same_v<Index, unsigned int>) {
+    return SimplexRefinablePolygon(polygons[p], centre, fullVertexPositions);
+  } else {
+    const std::vector<unsigned int> corners(polygons[p].begin(), polygons[p].end());
+    return SimplexRefinablePolygon(corners, centre, fullVertexPositions);
+  }
 }
 
 template <class Index>

@@ -356,6 +356,23 @@ TEST(PlyFile, AsciiItemsIgnoreSurplusWordsAndEmptyListsHoldNull) {
   std::free(r.list);
 }
 
+// Single-precision words are read up to the last value that rounds to the largest float (and infinity,
+// written as such); beyond it they do not fit the type (see the malformed-item table).
+TEST(PlyFile, AsciiFloatWordsReadUpToTheLargestFloat) {
+  std::unique_ptr<PlyFile> ply = ReadHeader(
+      "ply\nformat ascii 1.0\nelement e 1\nproperty float a\nproperty float32 b\nproperty float c\n"
+      "end_header\n3.4028235677973362e38 -3.4028235677973362e38 -inf\n");
+  ASSERT_NE(ply, nullptr);
+  float r[3];
+  ply->get_property("e", PlyProperty("a", PLY_FLOAT, PLY_FLOAT, 0));
+  ply->get_property("e", PlyProperty("b", PLY_FLOAT_32, PLY_FLOAT, 4));
+  ply->get_property("e", PlyProperty("c", PLY_FLOAT, PLY_FLOAT, 8));
+  ply->get_element(r);
+  EXPECT_EQ(r[0], FLT_MAX);
+  EXPECT_EQ(r[1], -FLT_MAX);
+  EXPECT_EQ(r[2], -std::numeric_limits<float>::infinity());
+}
+
 TEST(PlyFile, AsciiLineOfAnyLengthIsReadWhole) {
   std::string line = "3000";
   for (int k = 0; k < 3000; ++k) line += " " + std::to_string(k);
@@ -611,6 +628,13 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedItems{"DoubleBeyondRange",
                        "ply\nformat ascii 1.0\nelement v 1\nproperty double x\nend_header\n1e400\n",
                        "Bad value for type 'double': 1e400"},
+        // 2^128 - 2^103 is the first value that rounds to infinity in single precision.
+        MalformedItems{"FloatBeyondRange",
+                       "ply\nformat ascii 1.0\nelement v 1\nproperty float x\nend_header\n3.4028235677973366e38\n",
+                       "Bad value for type 'float': 3.4028235677973366e38"},
+        MalformedItems{"Float32BeyondRange",
+                       "ply\nformat ascii 1.0\nelement v 1\nproperty float32 x\nend_header\n-1e39\n",
+                       "Bad value for type 'float32': -1e39"},
         MalformedItems{"UnrecognisedTypeAscii", "ply\nformat ascii 1.0\nelement e 1\nproperty real a\nend_header\n1\n",
                        "Bad type: 0"},
         MalformedItems{"ListRequestedAsScalar",
