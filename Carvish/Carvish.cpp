@@ -1,0 +1,174 @@
+// Carvish: convergence test on polyhedral meshes. Solves -Δu = -ΔF with u = F on the boundary, F being
+// Franke's test function, with Lagrange elements of degree 1, 2 or 3 on the fan refinement of the
+// polyhedra of an OVM mesh, and prints the root-mean-square nodal error against F.
+
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Korrin/CmdLineParser.h"
+#include "Korrin/Exceptions.h"
+#include "Korrin/FrankeFunction.h"
+#include "Korrin/Geometry.h"
+#include "Korrin/MultiIndex.h"
+#include "Korrin/PoissonSolve.h"
+#include "Korrin/PolyhedronCellMesh.h"
+#include "Korrin/PolyhedronMesh.h"
+#include "Korrin/SimplexRefinableBasis.h"
+#include "Korrin/Timer.h"
+
+namespace {
+
+const double Version = 2.7;
+
+Korrin::CmdLineParameter<std::string> In("in");
+Korrin::CmdLineParameter<int> Degree("degree", 2);
+Korrin::CmdLineParameter<int> CoarseDim("coarseDim", 1);
+Korrin::CmdLineParameter<int> VCycles("vCycles", 3);
+Korrin::CmdLineParameter<int> GSIters("gsIters", 5);
+Korrin::CmdLineParameter<double> PEps("pEps", 0.);
+Korrin::CmdLineReadable MG("mg");
+Korrin::CmdLineReadable Linear("linear");
+Korrin::CmdLineReadable Verbose("verbose");
+Korrin::CmdLineReadable FullVerbose("fullVerbose");
+
+Korrin::CmdLineReadable* params[] = {&In,      &Degree,      &Verbose, &CoarseDim, &MG,    &VCycles,
+                                     &GSIters, &FullVerbose, &Linear,  &PEps,      nullptr};
+
+void ShowUsage(const char* ex) {
+  printf("Usage %s:\n", ex);
+  printf("\t --%s <input mesh>\n", In.name.c_str());
+  printf("\t[--%s <fem degree>=%d]\n", Degree.name.c_str(), Degree.value);
+  printf("\t[--%s <coarse node dimensions>=%d]\n", CoarseDim.name.c_str(), CoarseDim.value);
+  printf("\t[--%s <number of v-cycles>=%d]\n", VCycles.name.c_str(), VCycles.value);
+  printf("\t[--%s <number of relaxation iterations per level>=%d]\n", GSIters.name.c_str(), GSIters.value);
+  printf("\t[--%s <planarity epsilon>=%g]\n", PEps.name.c_str(), PEps.value);
+  printf("\t[--%s]\n", MG.name.c_str());
+  printf("\t[--%s]\n", Linear.name.c_str());
+  printf("\t[--%s]\n", Verbose.name.c_str());
+  printf("\t[--%s]\n", FullVerbose.name.c_str());
+  fflush(stdout);
+}
+
+/// Option values outside what the solve can use are refused before any work.
+void ValidateOptions() {
+  if (Degree.value < 1 || Degree.value > 3) KORRIN_ERROR_OUT("Only degrees 1, 2, or 3 supported");
+  if (CoarseDim.value < 0 || CoarseDim.value > 3)
+    KORRIN_ERROR_OUT("Coarse dimension must be between 0 and 3: ", CoarseDim.value);
+  if (VCycles.value < 0) KORRIN_ERROR_OUT("Number of v-cycles must not be negative: ", VCycles.value);
+  if (GSIters.value < 0) KORRIN_ERROR_OUT("Number of relaxation iterations must not be negative: ", GSIters.value);
+}
+
+using Mesh = Meshes::PolyhedronMesh<unsigned int>;
+using Point3 = Korrin::Point<double, 3>;
+
+template <unsigned int D>
+void Execute(const Mesh& mesh, const std::vector<Point3>& vertices,
+             const decltype(Korrin::FrankeFunction<3>())& F) {
+  using Key = Korrin::MultiIndex<D>;
+  if (mesh.polyhedra.empty()) KORRIN_ERROR_OUT("Mesh has no polyhedra");
+
+  // Boundary faces are used by exactly one polyhedron. Their corners and centres are collected in the
+  // mesh's compact full-vertex numbering (the numbering of the node keys), so vertices of the file that no
+  // face uses do not shift the set.
+  std::set<unsigned int> boundaryVertices;
+  {
+    std::vector<int> faceCount(mesh.faces.size(), 0);
+    for (const auto& polyhedron : mesh.polyhedra)
+      for (const auto& orientedFace : polyhedron) faceCount[orientedFace.first]++;
+    const unsigned int vertexCount = static_cast<unsigned int>(mesh.vertices.size());
+    for (unsigned int f = 0; f < mesh.faces.size(); ++f)
+      if (faceCount[f] == 1) {
+        for (unsigned int v : mesh.faces[f]) boundaryVertices.insert(v);
+        boundaryVertices.insert(vertexCount + f);
+      }
+  }
+
+  const std::function<Point3(unsigned int)> vertexPositionFunction = [&vertices](unsigned int i) {
+    if (i >= vertices.size()) KORRIN_ERROR_OUT("Bad vertex index: ", i, " / ", vertices.size());
+    return vertices[i];
+  };
+  const std::function<Point3(unsigned int)> fullVertexPositionFunction =
+      mesh.fullVertexPositionFunction(vertexPositionFunction, true);
+  const std::function<Point3(Key)> nodePositionFunction = [&fullVertexPositionFunction](Key key) {
+    Point3 p;
+    if (D == 1) return fullVertexPositionFunction(key[0]);
+    for (unsigned int d = 0; d < D; ++d) p += fullVertexPositionFunction(key[d]);
+    return p * (D == 2 ? 0.5 : 1. / 3);
+  };
+  const std::function<bool(Key)> isBoundaryNode = [&boundaryVertices](Key key) {
+    for (unsigned int d = 0; d < D; ++d)
+      if (boundaryVertices.find(key[d]) == boundaryVertices.end()) return false;
+    return true;
+  };
+
+  // Cross-face gradient difference alone, then gradient square norm alone.
+  Korrin::SimplexRefinableEnergyWeights primary, secondary;
+  primary[Korrin::CROSS_FACE_GRADIENT_DIFFERENCE] = 1;
+  secondary[Korrin::GRADIENT_SQUARE_NORM] = 1;
+
+  Korrin::PoissonOutput output;
+  output.verbose = Verbose.set;
+  output.fullVerbose = FullVerbose.set;
+  const unsigned int coarseDim = static_cast<unsigned int>(CoarseDim.value);
+  if (MG.set) {
+    const Korrin::HierarchicalSimplexRefinableCellMesh<3, D> cellMesh =
+        Meshes::hierarchicalSimplexRefinableCellMesh<D>(mesh, fullVertexPositionFunction, primary, secondary,
+                                                        coarseDim, Linear.set, PEps.value, Verbose.set);
+    Korrin::ExecuteMultigrid<3, D>(cellMesh, nodePositionFunction, F, isBoundaryNode, coarseDim,
+                                   static_cast<unsigned int>(VCycles.value),
+                                   static_cast<unsigned int>(GSIters.value), output);
+  } else {
+    const Korrin::SimplexRefinableCellMesh<3, D> cellMesh = Meshes::simplexRefinableCellMesh<D>(
+        mesh, fullVertexPositionFunction, primary, secondary, coarseDim, Linear.set, PEps.value, Verbose.set);
+    Korrin::ExecuteDirect<3, D>(cellMesh, nodePositionFunction, F, isBoundaryNode, output);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  Korrin::CmdLineParse(argc - 1, argv + 1, params);
+  if (!In.set) {
+    ShowUsage(argv[0]);
+    return 1;
+  }
+  if (FullVerbose.set) Verbose.set = true;
+  ValidateOptions();
+
+  std::ostringstream label;
+  label << "Running Time [Carvish (V" << Version << ")]";
+  Korrin::ScopedTimer timer(label.str(), Verbose.set);
+  try {
+    std::vector<Mesh::Polyhedron> polyhedra;
+    std::vector<std::vector<unsigned int>> faces;
+    std::vector<Point3> vertices;
+    Mesh::ReadOVM(In.value, polyhedra, faces, vertices);
+    const Mesh mesh(polyhedra, faces);
+
+    const auto frankeFunction = Korrin::FrankeFunction<3>();
+    switch (Degree.value) {
+      case 1:
+        Execute<1>(mesh, vertices, frankeFunction);
+        break;
+      case 2:
+        Execute<2>(mesh, vertices, frankeFunction);
+        break;
+      case 3:
+        Execute<3>(mesh, vertices, frankeFunction);
+        break;
+      default:
+        KORRIN_ERROR_OUT("Only degrees 1, 2, or 3 supported");
+    }
+  } catch (const Korrin::Exception& e) {
+    // A failed run prints its report, not a running time.
+    timer.verbose = false;
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,229 @@
+// Lumbrel: screened gradient-domain filtering of the positions, normals or colours of a PLY polygon mesh.
+// Reads the mesh, filters the chosen per-vertex signal (smoothing with --gScale below 1, sharpening above
+// 1) and writes the mesh with the filtered signal in the input's PLY format.
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Korrin/CmdLineParser.h"
+#include "Korrin/Exceptions.h"
+#include "Korrin/Geometry.h"
+#include "Korrin/GradientDomainFilter.h"
+#include "Korrin/Ply.h"
+#include "Korrin/PlyVertexData.h"
+#include "Korrin/RGBColorFactory.h"
+#include "Korrin/Timer.h"
+
+namespace {
+
+const double Version = 2.7;
+
+const std::string ValueTypeNames[] = {"position", "normal", "color"};
+
+Korrin::CmdLineParameter<std::string> In("in"), Out("out");
+Korrin::CmdLineParameter<int> Degree("degree", 2), CoarseDim("coarseDim", 1), VCycles("vCycles", 3),
+    GSIters("gsIters", 5), Value("value", 0);
+Korrin::CmdLineParameter<double> GWeight("gWeight", 1e-5), GScale("gScale", 1.0);
+Korrin::CmdLineReadable MG("mg"), Verbose("verbose");
+Korrin::CmdLineReadable* params[] = {&In,     &Out,   &Degree, &CoarseDim, &GWeight, &GScale,
+                                     &VCycles, &GSIters, &Value, &MG,        &Verbose, nullptr};
+
+void ShowUsage(const char* ex) {
+  printf("Usage %s:\n", ex);
+  printf("\t --%s <input mesh>\n", In.name.c_str());
+  printf("\t[--%s <output mesh>]\n", Out.name.c_str());
+  printf("\t[--%s <element degree>=%d]\n", Degree.name.c_str(), Degree.value);
+  printf("\t[--%s <coarse node dimensions>=%d]\n", CoarseDim.name.c_str(), CoarseDim.value);
+  printf("\t[--%s <gradient weight>=%e]\n", GWeight.name.c_str(), GWeight.value);
+  printf("\t[--%s <gradient scale>=%e]\n", GScale.name.c_str(), GScale.value);
+  printf("\t[--%s <v-cycles>=%d]\n", VCycles.name.c_str(), VCycles.value);
+  printf("\t[--%s <Gauss-Seidel iterations>=%d]\n", GSIters.name.c_str(), GSIters.value);
+  printf("\t[--%s <value type>=%d]\n", Value.name.c_str(), Value.value);
+  for (int i = 0; i < 3; ++i) printf("\t\t%d] %s\n", i, ValueTypeNames[i].c_str());
+  printf("\t[--%s]\n", MG.name.c_str());
+  printf("\t[--%s]\n", Verbose.name.c_str());
+}
+
+using Point3 = Korrin::Point<double, 3>;
+using PositionFactory = VertexFactory::PositionFactory<double, 3>;
+using NormalFactory = VertexFactory::NormalFactory<double, 3>;
+using ColorFactory = VertexFactory::RGBColorFactory<double>;
+using Factory = VertexFactory::Factory<double, PositionFactory, NormalFactory, ColorFactory>;
+using Vertex = Factory::VertexType;
+
+// Unit length, except that a zero vector stays zero.
+Point3 Normalized(const Point3& p) {
+  const double l2 = Korrin::SquareNorm(p);
+  return l2 > 0 ? p * (1. / std::sqrt(l2)) : p;
+}
+
+// Vertex normals from the polygons: each polygon adds its (unnormalised) vector area N = Σ (p_l - c) x
+// (p_(l+1) - c) around its centre c to its vertices, so larger polygons weigh more; then every normal is
+// normalised (vertices of no polygon keep a zero normal).
+void EstimateNormals(std::vector<Vertex>& vertices, const std::vector<std::vector<unsigned>>& polygons) {
+  for (Vertex& v : vertices) v.get<1>() = Point3();
+  for (const auto& polygon : polygons) {
+    const size_t n = polygon.size();
+    if (n == 0) continue;
+    Point3 c;
+    for (unsigned v : polygon) c += vertices[v].get<0>();
+    c *= 1. / static_cast<double>(n);
+    Point3 N;
+    for (size_t l = 0; l < n; ++l)
+      N += Korrin::CrossProduct(vertices[polygon[l]].get<0>() - c, vertices[polygon[(l + 1) % n]].get<0>() - c);
+    for (unsigned v : polygon) vertices[v].get<1>() += N;
+  }
+  for (Vertex& v : vertices) v.get<1>() = Normalized(v.get<1>());
+}
+
+template <unsigned D, bool Multigrid>
+void Execute(const std::vector<Vertex>& vertices, const std::vector<std::vector<unsigned>>& polygons,
+             std::vector<Point3>& signal, bool normals) {
+  Korrin::GradientDomainFilterSettings settings;
+  settings.coarseDim = static_cast<unsigned>(CoarseDim.value);
+  settings.gWeight = GWeight.value;
+  settings.gScale = GScale.value;
+  settings.vCycles = static_cast<unsigned>(VCycles.value);
+  settings.gsIters = static_cast<unsigned>(GSIters.value);
+  settings.verbose = Verbose.set;
+  const std::function<Point3(unsigned)> vertexPositionFunction = [&vertices](unsigned i) {
+    return vertices[i].get<0>();
+  };
+  Korrin::GradientDomainFilter<D, Multigrid>(polygons, vertexPositionFunction, signal, normals, settings);
+}
+
+template <bool Multigrid>
+void Dispatch(const std::vector<Vertex>& vertices, const std::vector<std::vector<unsigned>>& polygons,
+              std::vector<Point3>& signal, bool normals) {
+  switch (Degree.value) {
+    case 1: return Execute<1, Multigrid>(vertices, polygons, signal, normals);
+    case 2: return Execute<2, Multigrid>(vertices, polygons, signal, normals);
+    case 3: return Execute<3, Multigrid>(vertices, polygons, signal, normals);
+    default: KORRIN_ERROR_OUT("Only degrees 1, 2, and 3 supported");
+  }
+}
+
+// Copies the chosen components of the records into a smaller factory's records and writes them.
+template <class OutFactory, class Convert>
+void WriteAs(const OutFactory& factory, const std::vector<Vertex>& vertices,
+             const std::vector<std::vector<unsigned>>& polygons, int fileType, Convert convert) {
+  std::vector<typename OutFactory::VertexType> out(vertices.size());
+  for (size_t i = 0; i < vertices.size(); ++i) convert(vertices[i], out[i]);
+  PLY::WritePolygons(Out.value, factory, out, polygons, fileType);
+}
+
+void ValidateOptions() {
+  if (Degree.value < 1 || Degree.value > 3) KORRIN_ERROR_OUT("Only degrees 1, 2, and 3 supported");
+  if (Value.value < 0 || Value.value > 2) KORRIN_ERROR_OUT("Unrecognized value type: ", Value.value);
+  if (CoarseDim.value < 0 || CoarseDim.value > 1)
+    KORRIN_ERROR_OUT("Coarse dimension must be 0 or 1 (higher levels hold polygon centres without a value): ",
+                     CoarseDim.value);
+  if (VCycles.value < 0) KORRIN_ERROR_OUT("Number of v-cycles must not be negative: ", VCycles.value);
+  if (GSIters.value < 0) KORRIN_ERROR_OUT("Number of Gauss-Seidel iterations must not be negative: ", GSIters.value);
+}
+
+int Run() {
+  std::stringstream label;
+  label << "Running Time [Lumbrel (V" << Version << ")]";
+  Korrin::ScopedTimer timer(label.str(), Verbose.set);
+
+  const Factory factory(PositionFactory(VertexFactory::DOUBLE), NormalFactory(VertexFactory::DOUBLE),
+                        ColorFactory(VertexFactory::UCHAR));
+  std::vector<Vertex> vertices;
+  std::vector<std::vector<unsigned>> polygons;
+  bool readFlags[12] = {};
+  int fileType = Korrin::PLY_ASCII;
+  PLY::ReadPolygons(In.value, factory, vertices, polygons, readFlags, fileType);
+
+  // Vertex indices come from the file: check them before any use.
+  for (size_t p = 0; p < polygons.size(); ++p)
+    for (unsigned v : polygons[p])
+      if (v >= vertices.size()) KORRIN_ERROR_OUT("Bad vertex index in polygon ", p, ": ", v, " >= ", vertices.size());
+
+  bool hasNormals = factory.get<1>().plyValidReadProperties(readFlags + 3);
+  const bool hasColors = factory.get<2>().plyValidReadProperties(readFlags + 6);
+  if (Value.value == 2 && !hasColors) KORRIN_ERROR_OUT("Could not read in color");
+  if (Value.value == 1 && !hasNormals) {
+    KORRIN_WARN("No normals found. Setting from face normals");
+    EstimateNormals(vertices, polygons);
+    hasNormals = true;
+  }
+
+  if (Verbose.set) std::cout << "Vertices / Polygons: " << vertices.size() << " / " << polygons.size() << std::endl;
+
+  std::vector<Point3> signal(vertices.size());
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    switch (Value.value) {
+      case 0: signal[i] = vertices[i].get<0>(); break;
+      case 1: signal[i] = vertices[i].get<1>(); break;
+      case 2: signal[i] = vertices[i].get<2>(); break;
+    }
+  }
+
+  if (MG.set)
+    Dispatch<true>(vertices, polygons, signal, Value.value == 1);
+  else
+    Dispatch<false>(vertices, polygons, signal, Value.value == 1);
+
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    switch (Value.value) {
+      case 0: vertices[i].get<0>() = signal[i]; break;
+      case 1: vertices[i].get<1>() = Normalized(signal[i]); break;
+      case 2:
+        // Clamped to 0..255 (a channel that is not a number becomes 255) and rounded to the nearest
+        // integer, so that the file's unsigned char holds the nearest colour.
+        for (unsigned c = 0; c < 3; ++c) {
+          double x = signal[i][c] < 255 ? signal[i][c] : 255;
+          x = x > 0 ? x : 0;
+          vertices[i].get<2>()[c] = std::round(x);
+        }
+        break;
+    }
+  }
+
+  if (Out.set) {
+    if (hasColors && hasNormals) {
+      PLY::WritePolygons(Out.value, factory, vertices, polygons, fileType);
+    } else if (hasColors) {
+      using OutFactory = VertexFactory::Factory<double, PositionFactory, ColorFactory>;
+      WriteAs(OutFactory(PositionFactory(VertexFactory::DOUBLE), ColorFactory(VertexFactory::UCHAR)), vertices, polygons,
+              fileType, [](const Vertex& v, OutFactory::VertexType& o) {
+                o.get<0>() = v.get<0>();
+                o.get<1>() = v.get<2>();
+              });
+    } else if (hasNormals) {
+      using OutFactory = VertexFactory::Factory<double, PositionFactory, NormalFactory>;
+      WriteAs(OutFactory(PositionFactory(VertexFactory::DOUBLE), NormalFactory(VertexFactory::DOUBLE)), vertices,
+              polygons, fileType, [](const Vertex& v, OutFactory::VertexType& o) {
+                o.get<0>() = v.get<0>();
+                o.get<1>() = v.get<1>();
+              });
+    } else {
+      WriteAs(PositionFactory(VertexFactory::DOUBLE), vertices, polygons, fileType,
+              [](const Vertex& v, Point3& o) { o = v.get<0>(); });
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  Korrin::CmdLineParse(argc - 1, argv + 1, params);
+  if (!In.set) {
+    ShowUsage(argv[0]);
+    return 1;
+  }
+  ValidateOptions();
+  try {
+    return Run();
+  } catch (const Korrin::Exception& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+}

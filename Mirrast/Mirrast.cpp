@@ -1,0 +1,185 @@
+// Mirrast: convergence test on planar polygon meshes. Solves -Δu = -ΔF with u = F on the boundary, F being
+// Franke's test function in two dimensions, with Lagrange elements of degree 1, 2 or 3 on the fan
+// refinement of the polygons of a PLY mesh (x and y of its vertices), and prints the root-mean-square
+// nodal error against F.
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Korrin/CmdLineParser.h"
+#include "Korrin/Exceptions.h"
+#include "Korrin/FrankeFunction.h"
+#include "Korrin/Geometry.h"
+#include "Korrin/MultiIndex.h"
+#include "Korrin/Ply.h"
+#include "Korrin/PlyVertexData.h"
+#include "Korrin/PoissonSolve.h"
+#include "Korrin/PolygonMesh.h"
+#include "Korrin/SimplexRefinableBasis.h"
+#include "Korrin/Timer.h"
+
+namespace {
+
+const double Version = 2.7;
+
+Korrin::CmdLineParameter<std::string> In("in");
+Korrin::CmdLineParameter<int> Degree("degree", 2);
+Korrin::CmdLineParameter<int> CoarseDim("coarseDim", 1);
+Korrin::CmdLineParameter<int> VCycles("vCycles", 3);
+Korrin::CmdLineParameter<int> GSIters("gsIters", 5);
+Korrin::CmdLineReadable MG("mg");
+Korrin::CmdLineReadable Verbose("verbose");
+Korrin::CmdLineReadable FullVerbose("fullVerbose");
+
+Korrin::CmdLineReadable* params[] = {&In,      &Degree,  &Verbose,     &CoarseDim, &MG,
+                                     &VCycles, &GSIters, &FullVerbose, nullptr};
+
+void ShowUsage(const char* ex) {
+  printf("Usage %s:\n", ex);
+  printf("\t --%s <input mesh>\n", In.name.c_str());
+  printf("\t[--%s <fem degree>=%d]\n", Degree.name.c_str(), Degree.value);
+  printf("\t[--%s <coarse node dimensions>=%d]\n", CoarseDim.name.c_str(), CoarseDim.value);
+  printf("\t[--%s <number of v-cycles>=%d]\n", VCycles.name.c_str(), VCycles.value);
+  printf("\t[--%s <number of Gauss-Seidel relaxation iterations per level>=%d]\n", GSIters.name.c_str(),
+         GSIters.value);
+  printf("\t[--%s]\n", MG.name.c_str());
+  printf("\t[--%s]\n", Verbose.name.c_str());
+  printf("\t[--%s]\n", FullVerbose.name.c_str());
+  fflush(stdout);
+}
+
+/// Option values outside what the solve can use are refused before any work.
+void ValidateOptions() {
+  if (Degree.value < 1 || Degree.value > 3) KORRIN_ERROR_OUT("Only degrees 1, 2, or 3 supported");
+  if (CoarseDim.value < 0 || CoarseDim.value > 2)
+    KORRIN_ERROR_OUT("Coarse dimension must be between 0 and 2: ", CoarseDim.value);
+  if (VCycles.value < 0) KORRIN_ERROR_OUT("Number of v-cycles must not be negative: ", VCycles.value);
+  if (GSIters.value < 0)
+    KORRIN_ERROR_OUT("Number of Gauss-Seidel relaxation iterations must not be negative: ", GSIters.value);
+}
+
+using Mesh = Meshes::PolygonMesh<unsigned int>;
+using Point2 = Korrin::Point<double, 2>;
+
+template <unsigned int D>
+void Execute(const Mesh& mesh, const std::vector<Point2>& vertices,
+             const decltype(Korrin::FrankeFunction<2>())& F) {
+  using Key = Korrin::MultiIndex<D>;
+  if (mesh.polygons.empty()) KORRIN_ERROR_OUT("Mesh has no polygons");
+
+  // Boundary edges are used by exactly one polygon (orientation plays no part). Their end points are
+  // collected in the mesh's compact vertex numbering (the numbering of the node keys), so vertices of the
+  // file that no polygon uses do not shift the set.
+  std::set<unsigned int> boundaryVertices;
+  {
+    std::map<std::pair<unsigned int, unsigned int>, int> edgeCount;
+    for (const std::vector<unsigned int>& polygon : mesh.polygons)
+      for (size_t j = 0; j < polygon.size(); ++j) {
+        const unsigned int a = polygon[j], b = polygon[(j + 1) % polygon.size()];
+        edgeCount[std::make_pair(std::min(a, b), std::max(a, b))]++;
+      }
+    for (const auto& [edge, count] : edgeCount)
+      if (count == 1) {
+        boundaryVertices.insert(edge.first);
+        boundaryVertices.insert(edge.second);
+      }
+  }
+
+  const std::function<Point2(unsigned int)> vertexPositionFunction = [&vertices](unsigned int i) {
+    if (i >= vertices.size()) KORRIN_ERROR_OUT("Bad vertex index: ", i, " / ", vertices.size());
+    return vertices[i];
+  };
+  const std::function<Point2(unsigned int)> fullVertexPositionFunction =
+      mesh.template fullVertexPositionFunction<2>(vertexPositionFunction, true);
+  const std::function<Point2(Key)> nodePositionFunction = [&fullVertexPositionFunction](Key key) {
+    if (D == 1) return fullVertexPositionFunction(key[0]);
+    Point2 p;
+    for (unsigned int d = 0; d < D; ++d) p += fullVertexPositionFunction(key[d]);
+    return p * (D == 2 ? 0.5 : 1. / 3);
+  };
+  const std::function<bool(Key)> isBoundaryNode = [&boundaryVertices](Key key) {
+    for (unsigned int d = 0; d < D; ++d)
+      if (boundaryVertices.find(key[d]) == boundaryVertices.end()) return false;
+    return true;
+  };
+
+  // Cross-face gradient difference alone, then gradient square norm alone.
+  Korrin::SimplexRefinableEnergyWeights primary, secondary;
+  primary[Korrin::CROSS_FACE_GRADIENT_DIFFERENCE] = 1;
+  secondary[Korrin::GRADIENT_SQUARE_NORM] = 1;
+
+  Korrin::PoissonOutput output;
+  output.verbose = Verbose.set;
+  output.fullVerbose = FullVerbose.set;
+  output.directSystemTimerLabel = "GotSystemMatrices";
+  const unsigned int coarseDim = static_cast<unsigned int>(CoarseDim.value);
+  if (MG.set) {
+    const Korrin::HierarchicalSimplexRefinableCellMesh<2, D> cellMesh =
+        mesh.template hierarchicalSimplexRefinableCellMesh<D>(fullVertexPositionFunction, primary, secondary,
+                                                              coarseDim, Verbose.set);
+    Korrin::ExecuteMultigrid<2, D>(cellMesh, nodePositionFunction, F, isBoundaryNode, coarseDim,
+                                   static_cast<unsigned int>(VCycles.value),
+                                   static_cast<unsigned int>(GSIters.value), output);
+  } else {
+    const Korrin::SimplexRefinableCellMesh<2, D> cellMesh = mesh.template simplexRefinableCellMesh<D>(
+        fullVertexPositionFunction, primary, secondary, coarseDim, Verbose.set);
+    Korrin::ExecuteDirect<2, D>(cellMesh, nodePositionFunction, F, isBoundaryNode, output);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  Korrin::CmdLineParse(argc - 1, argv + 1, params);
+  if (!In.set) {
+    ShowUsage(argv[0]);
+    return 1;
+  }
+  if (FullVerbose.set) Verbose.set = true;
+  ValidateOptions();
+
+  std::ostringstream label;
+  label << "Running Time [Mirrast (V" << Version << ")]";
+  Korrin::ScopedTimer timer(label.str(), Verbose.set);
+  try {
+    std::vector<Point2> vertices;
+    std::vector<std::vector<unsigned int>> polygons;
+    int fileType = 0;
+    VertexFactory::PositionFactory<double, 2> factory;
+    PLY::ReadPolygons(In.value, factory, vertices, polygons, nullptr, fileType);
+    // Every index is checked before the mesh is built, so no position is ever read out of range.
+    for (const std::vector<unsigned int>& polygon : polygons)
+      for (unsigned int v : polygon)
+        if (v >= vertices.size()) KORRIN_ERROR_OUT("Bad vertex index: ", v, " / ", vertices.size());
+    const Mesh mesh(polygons);
+
+    const auto frankeFunction = Korrin::FrankeFunction<2>();
+    switch (Degree.value) {
+      case 1:
+        Execute<1>(mesh, vertices, frankeFunction);
+        break;
+      case 2:
+        Execute<2>(mesh, vertices, frankeFunction);
+        break;
+      case 3:
+        Execute<3>(mesh, vertices, frankeFunction);
+        break;
+      default:
+        KORRIN_ERROR_OUT("Only degrees 1, 2, or 3 supported");
+    }
+  } catch (const Korrin::Exception& e) {
+    // A failed run prints its report, not a running time.
+    timer.verbose = false;
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,119 @@
+// Tolvane: for every polygon of a PLY mesh with vertex normals, the principal curvature direction of the
+// polygon's fitted shape operator (largest curvature, or smallest with --kMin), scaled by the curvature,
+// written to a raw binary file: a 32-bit polygon count, then three doubles per polygon in face order.
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Korrin/CmdLineParser.h"
+#include "Korrin/Exceptions.h"
+#include "Korrin/Geometry.h"
+#include "Korrin/Ply.h"
+#include "Korrin/PlyVertexData.h"
+#include "Korrin/PolygonCurvature.h"
+#include "Korrin/Timer.h"
+
+static_assert(sizeof(Korrin::Point<double, 3>) == 3 * sizeof(double), "a direction is written as three doubles");
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the curvature-direction file is written in the machine's byte order, which must be little-endian"
+#endif
+
+namespace {
+
+const double Version = 2.7;
+
+Korrin::CmdLineParameter<std::string> In("in"), Out("out");
+Korrin::CmdLineReadable KMin("kMin"), Verbose("verbose");
+Korrin::CmdLineReadable* params[] = {&In, &Out, &KMin, &Verbose, nullptr};
+
+void ShowUsage(const char* ex) {
+  printf("Usage %s:\n", ex);
+  printf("\t --%s <input mesh>\n", In.name.c_str());
+  printf("\t[--%s <output mesh>]\n", Out.name.c_str());
+  printf("\t[--%s]\n", KMin.name.c_str());
+  printf("\t[--%s]\n", Verbose.name.c_str());
+}
+
+using Point3 = Korrin::Point<double, 3>;
+using Factory = VertexFactory::Factory<double, VertexFactory::PositionFactory<double, 3>,
+                                       VertexFactory::NormalFactory<double, 3>>;
+
+enum class WriteResult { Written, OpenFailed, WriteFailed };
+
+// Writes the count and the directions in one block each; a failed write or close is a failure.
+WriteResult WriteDirections(const std::string& fileName, const std::vector<Point3>& directions) {
+  FILE* fp = std::fopen(fileName.c_str(), "wb");
+  if (!fp) return WriteResult::OpenFailed;
+  const int32_t count = static_cast<int32_t>(directions.size());
+  bool ok = std::fwrite(&count, sizeof(count), 1, fp) == 1;
+  if (ok && !directions.empty())
+    ok = std::fwrite(directions.data(), sizeof(Point3), directions.size(), fp) == directions.size();
+  if (std::fclose(fp) != 0) ok = false;
+  return ok ? WriteResult::Written : WriteResult::WriteFailed;
+}
+
+int Run() {
+  std::stringstream label;
+  label << "Running Time [Tolvane (V" << Version << ")]";
+  Korrin::ScopedTimer timer(label.str(), Verbose.set);
+
+  std::vector<Factory::VertexType> vertices;
+  std::vector<std::vector<unsigned>> polygons;
+  Factory factory(VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE),
+                  VertexFactory::NormalFactory<double, 3>(VertexFactory::DOUBLE));
+  bool readFlags[6] = {};
+  int fileType;
+  PLY::ReadPolygons(In.value, factory, vertices, polygons, readFlags, fileType);
+
+  if (!VertexFactory::NormalFactory<double, 3>(VertexFactory::DOUBLE).plyValidReadProperties(readFlags + 3))
+    KORRIN_ERROR_OUT("No normals provided");
+  // Vertex indices come from the file: check them before any use.
+  for (size_t p = 0; p < polygons.size(); ++p)
+    for (unsigned v : polygons[p])
+      if (v >= vertices.size())
+        KORRIN_ERROR_OUT("Bad vertex index in polygon ", p, ": ", v, " >= ", vertices.size());
+  if (polygons.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    KORRIN_ERROR_OUT("Too many polygons for the output file: ", polygons.size());
+
+  if (Verbose.set) std::cout << "Vertices / Polygons: " << vertices.size() << " / " << polygons.size() << std::endl;
+
+  std::vector<Point3> directions(polygons.size());
+  Korrin::estimatePolygonCurvature(
+      directions, [&](unsigned i) -> const Point3& { return vertices[i].template get<0>(); },
+      [&](unsigned i) -> const Point3& { return vertices[i].template get<1>(); }, polygons, KMin.set);
+
+  if (Out.set) {
+    switch (WriteDirections(Out.value, directions)) {
+      case WriteResult::OpenFailed:
+        std::fprintf(stderr, "Unable to open file for writing: %s\n", Out.value.c_str());
+        return 1;
+      case WriteResult::WriteFailed:
+        std::fprintf(stderr, "Failed to write file: %s\n", Out.value.c_str());
+        return 1;
+      case WriteResult::Written:
+        break;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  Korrin::CmdLineParse(argc - 1, argv + 1, params);
+  if (!In.set) {
+    ShowUsage(argv[0]);
+    return 1;
+  }
+  try {
+    return Run();
+  } catch (const Korrin::Exception& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+}

@@ -1,0 +1,445 @@
+#pragma once
+// Bodies of InterpolatingProlongationSystem.h.
+
+namespace Korrin {
+
+// ---------------------------------------------------------------------------------------------------------
+// The prolongation system
+
+inline unsigned InterpolatingProlongationSystem::_Check(const Eigen::MatrixXd& E1, const Eigen::MatrixXd& E2,
+                                                        const std::vector<unsigned>& coarse) {
+  if (E1.rows() != E2.rows() || E1.cols() != E2.cols())
+    KORRIN_ERROR_OUT("Dimensions don't match: ", E1.rows(), " x ", E1.cols(), " != ", E2.rows(), " x ", E2.cols());
+  const unsigned n = static_cast<unsigned>(E1.rows());
+  // firstPosition[v]: the first position of the coarse list holding v, so a repeat is found in O(1).
+  std::vector<int> firstPosition(n, -1);
+  for (unsigned i = 0; i < coarse.size(); ++i) {
+    if (coarse[i] >= n) KORRIN_ERROR_OUT("Coarse index cannot exceed fine index: ", coarse[i], " >= ", n);
+    if (firstPosition[coarse[i]] >= 0)
+      KORRIN_ERROR_OUT("Duplicated coarse index: ", i, " , ", static_cast<unsigned>(firstPosition[coarse[i]]), " ->",
+                       coarse[i]);
+    firstPosition[coarse[i]] = static_cast<int>(i);
+  }
+  return n;
+}
+
+inline InterpolatingProlongationSystem::InterpolatingProlongationSystem(const Eigen::MatrixXd& E1,
+                                                                        const Eigen::MatrixXd& E2,
+                                                                        const std::vector<unsigned>& coarse,
+                                                                        bool partitionOfUnity) {
+  _Check(E1, E2, coarse);
+  _init(E1, E2, coarse);
+  if (partitionOfUnity) {
+    std::vector<Eigen::Triplet<double>> triplets;
+    _setPartitionOfUnity(triplets);
+    _constraints.resize(_f, static_cast<Eigen::Index>(_f) * _c);
+    _constraints.setFromTriplets(triplets.begin(), triplets.end());
+    _constraintValues = Eigen::VectorXd::Ones(_f);
+    _unconstrained = false;
+  }
+}
+
+inline InterpolatingProlongationSystem::InterpolatingProlongationSystem(const Eigen::MatrixXd& E1,
+                                                                        const Eigen::MatrixXd& E2,
+                                                                        const std::vector<unsigned>& coarse,
+                                                                        const Point<double, 3>* positions) {
+  _Check(E1, E2, coarse);
+  _init(E1, E2, coarse);
+  std::vector<Eigen::Triplet<double>> triplets;
+  _setPartitionOfUnity(triplets);
+  const unsigned rows = positions ? 4 * _f : _f;
+  _constraintValues = Eigen::VectorXd::Ones(rows);
+  if (positions) {
+    triplets.reserve(triplets.size() + static_cast<size_t>(3) * _f * _c);
+    for (unsigned i = 0; i < _f; ++i)
+      for (unsigned t = 0; t < 3; ++t) {
+        const unsigned row = _f + 3 * i + t;
+        for (unsigned j = 0; j < _c; ++j)
+          triplets.emplace_back(static_cast<int>(row), static_cast<int>(i + j * _f), positions[_coarseIndices[j]][t]);
+        _constraintValues[row] = positions[_freeIndices[i]][t];
+      }
+  }
+  _constraints.resize(rows, static_cast<Eigen::Index>(_f) * _c);
+  _constraints.setFromTriplets(triplets.begin(), triplets.end());
+  _unconstrained = false;
+}
+
+inline void InterpolatingProlongationSystem::_setPartitionOfUnity(std::vector<Eigen::Triplet<double>>& triplets) const {
+  triplets.reserve(triplets.size() + static_cast<size_t>(_f) * _c);
+  for (unsigned i = 0; i < _f; ++i)
+    for (unsigned j = 0; j < _c; ++j) triplets.emplace_back(static_cast<int>(i), static_cast<int>(i + j * _f), 1.0);
+}
+
+inline void InterpolatingProlongationSystem::_Orthonormalise(Eigen::MatrixXd& basis) {
+  for (Eigen::Index i = 0; i < basis.cols(); ++i) {
+    for (Eigen::Index l = 0; l < i; ++l) {
+      const double s = basis.col(l).dot(basis.col(i));
+      basis.col(i) -= s * basis.col(l);
+    }
+    basis.col(i) *= 1.0 / basis.col(i).norm();
+  }
+}
+
+inline void InterpolatingProlongationSystem::_init(const Eigen::MatrixXd& E1, const Eigen::MatrixXd& E2,
+                                                   const std::vector<unsigned>& coarse) {
+  const unsigned n = static_cast<unsigned>(E1.rows());
+  _coarseIndices = coarse;
+  _c = static_cast<unsigned>(coarse.size());
+  std::vector<char> isCoarse(n, 0);
+  for (unsigned i : coarse) isCoarse[i] = 1;
+  _freeIndices.clear();
+  _freeIndices.reserve(n - _c);
+  for (unsigned i = 0; i < n; ++i)
+    if (!isCoarse[i]) _freeIndices.push_back(i);
+  _f = static_cast<unsigned>(_freeIndices.size());
+
+  auto extract = [&](const Eigen::MatrixXd& E, Eigen::MatrixXd& ff, Eigen::VectorXd& fc) {
+    ff.resize(_f, _f);
+    for (unsigned l = 0; l < _f; ++l)
+      for (unsigned i = 0; i < _f; ++i) ff(i, l) = E(_freeIndices[i], _freeIndices[l]);
+    fc.resize(static_cast<Eigen::Index>(_f) * _c);
+    for (unsigned j = 0; j < _c; ++j)
+      for (unsigned i = 0; i < _f; ++i) fc[i + j * _f] = E(_freeIndices[i], _coarseIndices[j]);
+  };
+  extract(E1, _E1ff, _E1fc);
+  if (E2.squaredNorm() != 0)
+    extract(E2, _E2ff, _E2fc);
+  else {
+    _E2ff = Eigen::MatrixXd::Zero(_f, _f);
+    _E2fc = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(_f) * _c);
+  }
+
+  // Without free nodes there is nothing to factorise (and P is the identity pattern).
+  if (_f == 0) return;
+  Eigen::FullPivLU<Eigen::MatrixXd> lu(_E1ff);
+  lu.setThreshold(RankThreshold);
+  _kernel = lu.kernel();
+  _image = lu.image(_E1ff);
+  _hasKernel = _kernel.cols() > 0 && _kernel.squaredNorm() != 0;
+  if (_hasKernel) _Orthonormalise(_kernel);
+  _hasImage = _image.cols() > 0 && _image.squaredNorm() != 0;
+  if (_hasImage) _Orthonormalise(_image);
+}
+
+inline Eigen::SparseMatrix<double> InterpolatingProlongationSystem::_BlockDiagonal(const Eigen::MatrixXd& M,
+                                                                                   unsigned blocks) {
+  const Eigen::Index size = M.rows();
+  std::vector<Eigen::Triplet<double>> triplets;
+  triplets.reserve(static_cast<size_t>(blocks) * static_cast<size_t>(M.size()));
+  for (unsigned j = 0; j < blocks; ++j)
+    for (Eigen::Index l = 0; l < size; ++l)
+      for (Eigen::Index i = 0; i < size; ++i)
+        if (M(i, l) != 0)
+          triplets.emplace_back(static_cast<int>(i + j * size), static_cast<int>(l + j * size), M(i, l));
+  Eigen::SparseMatrix<double> Q(size * blocks, size * blocks);
+  Q.setFromTriplets(triplets.begin(), triplets.end());
+  return Q;
+}
+
+inline Eigen::MatrixXd InterpolatingProlongationSystem::prolongation() const {
+  const Eigen::Index f = _f, c = _c;
+  Eigen::MatrixXd X = Eigen::MatrixXd::Zero(f, c);
+
+  if (_unconstrained) {
+    if (_hasImage) {
+      const Eigen::MatrixXd M1 = _image.transpose() * _E1ff * _image;
+      const Eigen::LDLT<Eigen::MatrixXd> ldlt(M1);
+      for (Eigen::Index j = 0; j < c; ++j) {
+        const Eigen::VectorXd rhs = -(_image.transpose() * _E1fc.segment(j * f, f));
+        X.col(j) = _image * ldlt.solve(rhs);
+      }
+    }
+    if (_hasKernel) {
+      const Eigen::MatrixXd M2 = _kernel.transpose() * _E2ff * _kernel;
+      const Eigen::LDLT<Eigen::MatrixXd> ldlt(M2);
+      for (Eigen::Index j = 0; j < c; ++j) {
+        const Eigen::VectorXd v = _E2ff * X.col(j) + _E2fc.segment(j * f, f);
+        const Eigen::VectorXd rhs = -(_kernel.transpose() * v);
+        X.col(j) += _kernel * ldlt.solve(rhs);
+      }
+    }
+  } else {
+    const Eigen::SparseMatrix<double, Eigen::RowMajor> A = _constraints;
+    try {
+      const LCQO lcqo(_BlockDiagonal(_E1ff, _c), _E1fc, A, _constraintValues);
+      const Eigen::VectorXd x = lcqo.solve();
+      X = Eigen::Map<const Eigen::MatrixXd>(x.data(), f, c);
+    } catch (const Exception& e) {
+      std::cout << e.what() << std::endl;
+      KORRIN_ERROR_OUT("Failed to solve initial");
+    }
+    if (_hasKernel) {
+      const Eigen::Index k = _kernel.cols();
+      const Eigen::MatrixXd M2 = _kernel.transpose() * _E2ff * _kernel;
+      Eigen::VectorXd b2(k * c);
+      for (Eigen::Index j = 0; j < c; ++j) {
+        const Eigen::VectorXd v = _E2ff * X.col(j) + _E2fc.segment(j * f, f);
+        b2.segment(j * k, k) = _kernel.transpose() * v;
+      }
+      // A2 = A times the block-diagonal matrix of c copies of K, formed dense and stored without exact zeros.
+      Eigen::MatrixXd A2 = Eigen::MatrixXd::Zero(A.rows(), k * c);
+      for (Eigen::Index j = 0; j < c; ++j) A2.middleCols(j * k, k) = _constraints.middleCols(j * f, f) * _kernel;
+      const Eigen::SparseMatrix<double, Eigen::RowMajor> A2sparse = A2.sparseView(0.0, 0.0);
+      Eigen::VectorXd y;
+      try {
+        const LCQO lcqo(_BlockDiagonal(M2, _c), b2, A2sparse, Eigen::VectorXd::Zero(A.rows()));
+        y = lcqo.solve();
+      } catch (const Exception& e) {
+        std::cout << e.what() << std::endl;
+        KORRIN_ERROR_OUT("Failed to solve kernel");
+      }
+      for (Eigen::Index j = 0; j < c; ++j) X.col(j) += _kernel * y.segment(j * k, k);
+    }
+  }
+
+  const Eigen::Index n = f + c;
+  Eigen::MatrixXd P = Eigen::MatrixXd::Zero(n, c);
+  for (Eigen::Index i = 0; i < c; ++i) P(_coarseIndices[i], i) = 1.0;
+  for (Eigen::Index j = 0; j < c; ++j)
+    for (Eigen::Index i = 0; i < f; ++i) P(_freeIndices[i], j) = X(i, j);
+  return P;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Interior and boundary solves
+
+namespace _prolongation {
+/// Accepts a facet of the cell's simplices when one of its Dim vertices is the cell's centre: the facets
+/// inside the fan. An edge has no centre (all bits set), so its filter accepts nothing.
+template <unsigned Dim>
+std::function<bool(MultiIndex<Dim>)> InteriorFacetFilter(unsigned center) {
+  return [center](const MultiIndex<Dim>& facet) {
+    for (unsigned d = 0; d < Dim; ++d)
+      if (facet[d] == center) return true;
+    return false;
+  };
+}
+
+/// Sorts and removes duplicates in place: a key set whose positions are the keys' ranks.
+template <class Key>
+void SortUnique(std::vector<Key>& keys) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+}
+
+template <unsigned Dim>
+unsigned CenterIndex(const SimplexRefinableCell<Dim>& cell) {
+  if constexpr (Dim == 1)
+    return std::numeric_limits<unsigned>::max();
+  else
+    return cell.centerIndex();
+}
+}  // namespace _prolongation
+
+template <unsigned Dim, unsigned Degree>
+Eigen::MatrixXd InterpolatingProlongationSystem::_InteriorProlongation(
+    const SimplexRefinableCell<Dim>& cell, const SimplexRefinableElements<Dim, Degree>& elements,
+    const EnergyWeights (&weights)[2], bool partitionOfUnity, const std::vector<unsigned>& coarse) {
+  const auto filter = _prolongation::InteriorFacetFilter<Dim>(_prolongation::CenterIndex(cell));
+  const Eigen::MatrixXd E1 = elements.energy(weights[0], filter);
+  const Eigen::MatrixXd E2 = elements.energy(weights[1], filter);
+  return InterpolatingProlongationSystem(E1, E2, coarse, partitionOfUnity).prolongation();
+}
+
+template <unsigned Dim, unsigned Degree>
+Eigen::MatrixXd InterpolatingProlongationSystem::_InteriorProlongation(
+    const SimplexRefinableCell<Dim>& cell, const SimplexRefinableElements<Dim, Degree>& elements,
+    const EnergyWeights (&weights)[2], bool partitionOfUnity, const PositionFunction& positions, double epsilon,
+    const std::vector<unsigned>& coarse) {
+  if constexpr (Dim == 3) {
+    (void)positions;
+    (void)epsilon;
+    return _InteriorProlongation(cell, elements, weights, partitionOfUnity, coarse);
+  } else {
+    if (cell.isFlat(positions, epsilon))
+      return _InteriorProlongation(cell, elements, weights, partitionOfUnity, coarse);
+    const auto filter = _prolongation::InteriorFacetFilter<Dim>(_prolongation::CenterIndex(cell));
+    const Eigen::MatrixXd E1 = elements.energy(weights[0], filter);
+    const Eigen::MatrixXd E2 = elements.energy(weights[1], filter);
+    const std::vector<Point<double, 3>> nodePositions = elements.nodePositions(positions);
+    return InterpolatingProlongationSystem(E1, E2, coarse, nodePositions.data()).prolongation();
+  }
+}
+
+template <unsigned Dim, unsigned Degree>
+Eigen::MatrixXd InterpolatingProlongationSystem::_boundary(const SimplexRefinableCell<Dim>& cell,
+                                                           const SimplexRefinableElements<Dim, Degree>& elements,
+                                                           const EnergyWeights (&weights)[2], bool partitionOfUnity,
+                                                           const std::vector<unsigned>& q, const Eigen::MatrixXd& B) {
+  const auto filter = _prolongation::InteriorFacetFilter<Dim>(cell.centerIndex());
+  const Eigen::MatrixXd E1 = elements.energy(weights[0], filter);
+  const Eigen::MatrixXd E2 = elements.energy(weights[1], filter);
+  const Eigen::Index n = E1.rows(), b = static_cast<Eigen::Index>(q.size()), c = B.cols();
+
+  std::vector<char> onBoundary(static_cast<size_t>(n), 0);
+  for (unsigned i : q) onBoundary[i] = 1;
+  std::vector<unsigned> interior;
+  interior.reserve(static_cast<size_t>(n - b));
+  for (Eigen::Index i = 0; i < n; ++i)
+    if (!onBoundary[static_cast<size_t>(i)]) interior.push_back(static_cast<unsigned>(i));
+  const Eigen::Index m = static_cast<Eigen::Index>(interior.size());
+
+  // Fine values = M (coarse values, interior values).
+  Eigen::MatrixXd M = Eigen::MatrixXd::Zero(n, c + m);
+  for (Eigen::Index i = 0; i < c; ++i)
+    for (Eigen::Index j = 0; j < b; ++j) M(q[j], i) = B(j, i);
+  for (Eigen::Index k = 0; k < m; ++k) M(interior[k], c + k) = 1.0;
+  const Eigen::MatrixXd E1r = M.transpose() * E1 * M;
+  const Eigen::MatrixXd E2r = M.transpose() * E2 * M;
+
+  std::vector<unsigned> coarse(static_cast<size_t>(c));
+  for (Eigen::Index i = 0; i < c; ++i) coarse[i] = static_cast<unsigned>(i);
+  const Eigen::MatrixXd Q = InterpolatingProlongationSystem(E1r, E2r, coarse, partitionOfUnity).prolongation();
+
+  Eigen::MatrixXd R = Eigen::MatrixXd::Zero(n, c);
+  for (Eigen::Index i = 0; i < c; ++i) {
+    for (Eigen::Index j = 0; j < b; ++j) R(q[j], i) = B(j, i);
+    for (Eigen::Index k = 0; k < m; ++k) R(interior[k], i) = Q(c + k, i);
+  }
+  return R;
+}
+
+template <unsigned Dim, unsigned Degree>
+Eigen::MatrixXd InterpolatingProlongationSystem::_BoundaryProlongation(
+    const SimplexRefinableCell<Dim>& cell, const SimplexRefinableElements<Dim, Degree>& elements,
+    const EnergyWeights (&weights)[2], bool partitionOfUnity, const std::vector<unsigned>& q,
+    const Eigen::MatrixXd& B) {
+  if (static_cast<Eigen::Index>(q.size()) != B.rows())
+    KORRIN_ERROR_OUT("Dimensional mismatch: ", B.rows(), " != ", q.size());
+  return _boundary(cell, elements, weights, partitionOfUnity, q, B);
+}
+
+template <unsigned Dim, unsigned Degree>
+Eigen::MatrixXd InterpolatingProlongationSystem::_BoundaryProlongation(
+    const SimplexRefinableCell<Dim>& cell, const SimplexRefinableElements<Dim, Degree>& elements,
+    const EnergyWeights (&weights)[2], bool partitionOfUnity, const PositionFunction&, double,
+    const std::vector<unsigned>& q, const Eigen::MatrixXd& B) {
+  if (static_cast<Eigen::Index>(q.size()) != B.rows())
+    KORRIN_ERROR_OUT("Dimensional mismatch: ", B.rows(), " != ", q.size());
+  return _boundary(cell, elements, weights, partitionOfUnity, q, B);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Hierarchical cell prolongation
+
+template <unsigned Dim, unsigned Degree>
+void InterpolatingProlongationSystem::_HierarchicalProlongation(const SimplexRefinableCell<Dim>& cell,
+                                                                const SimplexRefinableElements<Dim, Degree>& elements,
+                                                                const EnergyWeights (&weights)[2],
+                                                                bool partitionOfUnity,
+                                                                std::vector<CellLevelProlongation<Degree>>& records,
+                                                                unsigned coarseDim) {
+  _hierarchical<Dim, Degree, false>(cell, elements, weights, partitionOfUnity, nullptr, 0.0, records, coarseDim);
+}
+
+template <unsigned Dim, unsigned Degree>
+void InterpolatingProlongationSystem::_HierarchicalProlongation(
+    const SimplexRefinableCell<Dim>& cell, const SimplexRefinableElements<Dim, Degree>& elements,
+    const EnergyWeights (&weights)[2], bool partitionOfUnity, const PositionFunction& positions, double epsilon,
+    std::vector<CellLevelProlongation<Degree>>& records, unsigned coarseDim) {
+  _hierarchical<Dim, Degree, true>(cell, elements, weights, partitionOfUnity, &positions, epsilon, records, coarseDim);
+}
+
+template <unsigned Dim, unsigned Degree, bool Linear>
+void InterpolatingProlongationSystem::_hierarchical(const SimplexRefinableCell<Dim>& cell,
+                                                    const SimplexRefinableElements<Dim, Degree>& elements,
+                                                    const EnergyWeights (&weights)[2], bool partitionOfUnity,
+                                                    const PositionFunction* positions, double epsilon,
+                                                    std::vector<CellLevelProlongation<Degree>>& records,
+                                                    unsigned coarseDim) {
+  using Key = MultiIndex<Degree>;
+  auto interior = [&](const std::vector<unsigned>& q) {
+    if constexpr (Linear)
+      return _InteriorProlongation(cell, elements, weights, partitionOfUnity, *positions, epsilon, q);
+    else
+      return _InteriorProlongation(cell, elements, weights, partitionOfUnity, q);
+  };
+
+  if constexpr (Dim == 1) {
+    if (records.empty()) records.resize(1);
+    const SimplexIndex<1> edge = cell[0];
+    unsigned copies[2][Degree];
+    for (unsigned i = 0; i < 2; ++i)
+      for (unsigned d = 0; d < Degree; ++d) copies[i][d] = edge[i];
+    const Key end0(copies[0]), end1(copies[1]);
+    records[0].coarseKeys = {end0, end1};
+    const std::vector<unsigned> q = {elements.nodes.fromMultiIndex(end0), elements.nodes.fromMultiIndex(end1)};
+    records[0].P = interior(q);
+  } else {
+    constexpr unsigned k = Dim;
+    // Levels 0 .. top come from the faces; the last level is top+1 = k-1 when coarseDim allows it.
+    const unsigned top = std::min(coarseDim, k - 2);
+    const unsigned last = std::min(coarseDim, k - 1);
+    if (records.size() < last + 1) records.resize(last + 1);
+
+    const unsigned faceCount = cell.faceCount();
+    std::vector<std::vector<CellLevelProlongation<Degree>>> faceRecords(faceCount);
+    std::vector<std::vector<Key>> faceNodeKeys(faceCount);
+    std::vector<std::vector<Key>> levelKeys(top + 1);
+    std::vector<Key> boundaryKeys;
+    for (unsigned f = 0; f < faceCount; ++f) {
+      const SimplexRefinableCell<k - 1>& face = cell.face(f);
+      const SimplexRefinableElements<k - 1, Degree> faceElements(face, face.size());
+      faceRecords[f].resize(top + 1);  // all that a face of dimension k-1 fills
+      _hierarchical<k - 1, Degree, Linear>(face, faceElements, weights, partitionOfUnity, positions, epsilon,
+                                           faceRecords[f], coarseDim);
+      for (unsigned l = 0; l <= top; ++l)
+        levelKeys[l].insert(levelKeys[l].end(), faceRecords[f][l].coarseKeys.begin(),
+                            faceRecords[f][l].coarseKeys.end());
+      faceNodeKeys[f] = faceElements.nodes.indexToMultiIndex;
+      boundaryKeys.insert(boundaryKeys.end(), faceNodeKeys[f].begin(), faceNodeKeys[f].end());
+    }
+    // Key sets as sorted vectors: the position of a key is its rank in the set.
+    for (std::vector<Key>& keys : levelKeys) _prolongation::SortUnique(keys);
+    _prolongation::SortUnique(boundaryKeys);
+    for (unsigned l = 0; l <= top; ++l) records[l].coarseKeys = levelKeys[l];
+    if (coarseDim >= k - 1) records[k - 1].coarseKeys = boundaryKeys;
+
+    auto position = [](const std::vector<Key>& set, const Key& key) -> unsigned {
+      const auto it = std::lower_bound(set.begin(), set.end(), key);
+      if (it == set.end() || *it != key) KORRIN_ERROR_OUT("Could not find node multi index: ", key);
+      return static_cast<unsigned>(it - set.begin());
+    };
+
+    // Averaging of the faces' matrices, level by level.
+    for (unsigned l = 0; l <= top; ++l) {
+      const bool rowsAreLevel = l + 1 <= top;
+      const std::vector<Key>& rowSet = rowsAreLevel ? levelKeys[l + 1] : boundaryKeys;
+      const std::vector<Key>& columnSet = levelKeys[l];
+      Eigen::MatrixXd P = Eigen::MatrixXd::Zero(rowSet.size(), columnSet.size());
+      Eigen::MatrixXi count = Eigen::MatrixXi::Zero(rowSet.size(), columnSet.size());
+      std::vector<unsigned> rowPositions, columnPositions;
+      for (unsigned f = 0; f < faceCount; ++f) {
+        const Eigen::MatrixXd& M = faceRecords[f][l].P;
+        const std::vector<Key>& columnKeys = faceRecords[f][l].coarseKeys;
+        const std::vector<Key>& rowKeys = rowsAreLevel ? faceRecords[f][l + 1].coarseKeys : faceNodeKeys[f];
+        columnPositions.resize(columnKeys.size());
+        for (size_t j = 0; j < columnKeys.size(); ++j) columnPositions[j] = position(columnSet, columnKeys[j]);
+        rowPositions.resize(rowKeys.size());
+        for (size_t i = 0; i < rowKeys.size(); ++i) rowPositions[i] = position(rowSet, rowKeys[i]);
+        for (Eigen::Index j = 0; j < M.cols(); ++j)
+          for (Eigen::Index i = 0; i < M.rows(); ++i) {
+            P(rowPositions[i], columnPositions[j]) += M(i, j);
+            count(rowPositions[i], columnPositions[j]) += 1;
+          }
+      }
+      for (Eigen::Index j = 0; j < P.cols(); ++j)
+        for (Eigen::Index i = 0; i < P.rows(); ++i)
+          if (count(i, j)) P(i, j) /= count(i, j);
+      records[l].P = std::move(P);
+    }
+
+    std::vector<unsigned> q(boundaryKeys.size());
+    for (size_t i = 0; i < boundaryKeys.size(); ++i) q[i] = elements.nodes.fromMultiIndex(boundaryKeys[i]);
+
+    if (coarseDim >= k - 1)
+      records[k - 1].P = interior(q);
+    else if constexpr (Linear)
+      records[coarseDim].P = _BoundaryProlongation(cell, elements, weights, partitionOfUnity, *positions, epsilon, q,
+                                                   records[coarseDim].P);
+    else
+      records[coarseDim].P = _BoundaryProlongation(cell, elements, weights, partitionOfUnity, q, records[coarseDim].P);
+  }
+}
+
+}  // namespace Korrin

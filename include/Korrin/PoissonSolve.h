@@ -1,0 +1,387 @@
+#pragma once
+// Poisson solve with Dirichlet boundary and the root-mean-square error report of the convergence tests.
+//
+// Given a cell mesh, an exact solution F (an expression of Expressions.h) and two functions on node keys,
+// the solve assembles -Δu = f with f = -ΔF on the coarse nodes of one level of the hierarchy (mass and
+// stiffness matrices assembled on the fine simplices and restricted as R A P with R = Pᵀ), sets u = F at
+// the boundary nodes, solves by multigrid (`ExecuteMultigrid`) or by a sparse Cholesky factorisation
+// (`ExecuteDirect`) and prints
+//   RMS: <sqrt(Σ_i (x_i - F(p_i))² / n)>      (scientific notation, three digits after the point)
+// over all n nodes of the level, boundary nodes included.
+
+#include <omp.h>
+
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Korrin/Exceptions.h"
+#include "Korrin/Expressions.h"
+#include "Korrin/Geometry.h"
+#include "Korrin/MGSolver.h"
+#include "Korrin/MultiIndex.h"
+#include "Korrin/SimplexBasis.h"
+#include "Korrin/SimplexRefinableCellMesh.h"
+#include "Korrin/SimplexRefinableMesh.h"
+#include "Korrin/Timer.h"
+
+namespace Korrin {
+
+/// Output switches of the solve (the programs' `verbose` and `fullVerbose` options) and the label of the
+/// first timer of the direct path (the two programs label it differently).
+struct PoissonOutput {
+  bool verbose = false;      // timers, the size line and the residual line
+  bool fullVerbose = false;  // the multigrid solver's own per-level reports (implies verbose)
+  std::string directSystemTimerLabel = "Got system matrices";
+};
+
+/// Saves a stream's precision and sets scientific notation with precision 3; on leaving its scope it
+/// applies `std::defaultfloat` and the saved precision (the notation is reset to the default, not restored).
+struct StreamFormatGuard {
+  explicit StreamFormatGuard(std::ostream& stream) : _precision(int(stream.precision())), _stream(stream) {
+    _stream.precision(3);
+    _stream << std::scientific;
+  }
+  ~StreamFormatGuard() {
+    _stream << std::defaultfloat;
+    _stream.precision(_precision);
+  }
+  StreamFormatGuard(const StreamFormatGuard&) = delete;
+  StreamFormatGuard& operator=(const StreamFormatGuard&) = delete;
+
+ private:
+  int _precision;
+  std::ostream& _stream;
+};
+
+/// Multigrid Poisson solve on level `coarseDim` of a hierarchical cell mesh, prints the result line and
+/// returns the printed RMS error.
+///   mesh                  the hierarchy (levels 0 .. coarseDim), read only
+///   nodePositionFunction  node key -> position (the mean of the key's full-vertex positions)
+///   F                     the exact solution, a scalar expression of Dim variables
+///   isBoundaryNode        node key -> true for a Dirichlet node (it gets u = F)
+///   vCycles, gsIters      V-cycles, and Gauss-Seidel sweeps before and after each coarse correction
+/// Output, with `verbose`: the timer "Got system matrices", then "Constructed multigrid system", the size
+/// line "DoFs / Non-zero matrix entries / Entries per row: " (not with `fullVerbose`, where the solver
+/// prints its levels), the residual line "Error: |b| -> |b - Sx|", the timer "Solved multigrid system";
+/// always the result line.
+/// Cost: two fine assemblies and their restrictions, one solver construction and vCycles V-cycles.
+/// Threads: call from the main thread; assembly and relaxation run OpenMP loops inside.
+/// Fails: fatal reports of the solver's coarsest factorisation; an empty mesh is a fatal report.
+template <unsigned Dim, unsigned Degree, class Function>
+double ExecuteMultigrid(const HierarchicalSimplexRefinableCellMesh<Dim, Degree>& mesh,
+                        const std::function<Point<double, Dim>(MultiIndex<Degree>)>& nodePositionFunction,
+                        const Function& F, const std::function<bool(MultiIndex<Degree>)>& isBoundaryNode,
+                        unsigned coarseDim, unsigned vCycles, unsigned gsIters, const PoissonOutput& output);
+
+/// Direct Poisson solve on the two-level mesh's level (`SimplexRefinableCellMesh::level`) by Eigen's
+/// simplicial LLᵀ (lower triangle, AMD ordering); prints the result line and returns the printed error.
+/// Output, with `verbose`: the timer `output.directSystemTimerLabel`, the size line, the timer "Performed
+/// Cholesky (LLt) factorization", the residual line, the timer "Solved direct system"; always the result
+/// line.
+/// Fails: fatal report "SparseLLT failed to factorize matrix -- numerical issue" (or "-- no convergence",
+/// "-- invalid input") when the factorisation fails; an empty mesh is a fatal report.
+template <unsigned Dim, unsigned Degree, class Function>
+double ExecuteDirect(const SimplexRefinableCellMesh<Dim, Degree>& mesh,
+                     const std::function<Point<double, Dim>(MultiIndex<Degree>)>& nodePositionFunction,
+                     const Function& F, const std::function<bool(MultiIndex<Degree>)>& isBoundaryNode,
+                     const PoissonOutput& output);
+
+// ---------------------------------------------------------------------------------------------------------
+
+namespace _poisson {
+
+using Matrix = Eigen::SparseMatrix<double>;
+
+/// The system of one level: restricted mass and stiffness, node data and the load, before the solve.
+template <unsigned Dim, unsigned Degree>
+struct LevelSystem {
+  std::vector<MultiIndex<Degree>> keys;
+  std::vector<Point<double, Dim>> positions;  // nodePositionFunction(key i), evaluated once
+  std::vector<double> exact;                  // F(p_i)
+  std::vector<char> boundary;
+  Eigen::VectorXd b;
+};
+
+/// A B for column-major sparse A and B, computed column by column in parallel. Each column accumulates its
+/// products in exactly the order of Eigen's own sparse product (over the stored entries (k, j) of B, then
+/// the stored entries (i, k) of A, the first product assigned and the later ones added), and keeps every
+/// structurally non-zero entry with its rows sorted, so the result equals `A * B` bit for bit, for any
+/// thread count.
+/// Cost: the flops of the product; per thread one dense accumulator of A.rows() doubles.
+/// Threads: one static OpenMP loop over the columns; the per-thread column blocks are joined in order.
+inline Matrix parallelProduct(const Matrix& A, const Matrix& B) {
+  eigen_assert(A.cols() == B.rows());
+  using StorageIndex = Matrix::StorageIndex;
+  const Eigen::Index rows = A.rows(), cols = B.cols();
+  const int threads = omp_get_max_threads();
+  std::vector<std::vector<StorageIndex>> threadRows(static_cast<size_t>(threads));
+  std::vector<std::vector<double>> threadValues(static_cast<size_t>(threads));
+  std::vector<StorageIndex> columnCount(static_cast<size_t>(cols), 0);
+#pragma omp parallel num_threads(threads)
+  {
+    const size_t t = static_cast<size_t>(omp_get_thread_num());
+    std::vector<double> values(static_cast<size_t>(rows));
+    std::vector<char> mask(static_cast<size_t>(rows), 0);
+    std::vector<StorageIndex> indices;
+    std::vector<StorageIndex>& outRows = threadRows[t];
+    std::vector<double>& outValues = threadValues[t];
+#pragma omp for schedule(static)
+    for (Eigen::Index j = 0; j < cols; ++j) {
+      indices.clear();
+      for (Matrix::InnerIterator bIt(B, j); bIt; ++bIt) {
+        const double y = bIt.value();
+        for (Matrix::InnerIterator aIt(A, bIt.index()); aIt; ++aIt) {
+          const StorageIndex i = static_cast<StorageIndex>(aIt.index());
+          if (!mask[static_cast<size_t>(i)]) {
+            mask[static_cast<size_t>(i)] = 1;
+            values[static_cast<size_t>(i)] = aIt.value() * y;
+            indices.push_back(i);
+          } else {
+            values[static_cast<size_t>(i)] += aIt.value() * y;
+          }
+        }
+      }
+      std::sort(indices.begin(), indices.end());
+      for (StorageIndex i : indices) {
+        outRows.push_back(i);
+        outValues.push_back(values[static_cast<size_t>(i)]);
+        mask[static_cast<size_t>(i)] = 0;
+      }
+      columnCount[static_cast<size_t>(j)] = static_cast<StorageIndex>(indices.size());
+    }
+  }
+  size_t nonZeros = 0;
+  for (const auto& r : threadRows) nonZeros += r.size();
+  Matrix C(rows, cols);
+  C.resizeNonZeros(static_cast<Eigen::Index>(nonZeros));
+  StorageIndex* outer = C.outerIndexPtr();
+  outer[0] = 0;
+  for (Eigen::Index j = 0; j < cols; ++j) outer[j + 1] = outer[j] + columnCount[static_cast<size_t>(j)];
+  // Static schedule: thread t holds a contiguous block of columns after those of threads 0 .. t-1.
+  size_t offset = 0;
+  for (size_t t = 0; t < threadRows.size(); ++t) {
+    std::copy(threadRows[t].begin(), threadRows[t].end(), C.innerIndexPtr() + offset);
+    std::copy(threadValues[t].begin(), threadValues[t].end(), C.valuePtr() + offset);
+    offset += threadRows[t].size();
+    std::vector<StorageIndex>().swap(threadRows[t]);
+    std::vector<double>().swap(threadValues[t]);
+  }
+  return C;
+}
+
+template <unsigned Dim, unsigned Degree>
+Matrix fineMatrix(const SimplexMesh<Dim, Degree>& fine, bool mass) {
+  using Elements = SimplexElements<Dim, Degree>;
+  using ElementMatrix = typename Elements::ElementMatrix;
+  // Capture-free element functions: safe to call from the assembly's worker threads.
+  if (mass)
+    return fine.systemMatrix(
+        [](const SquareMatrix<double, Dim>& g) -> ElementMatrix { return Elements::MassMatrix(g); });
+  return fine.systemMatrix(
+      [](const SquareMatrix<double, Dim>& g) -> ElementMatrix { return Elements::GradientSquareNormMatrix(g); });
+}
+
+/// M = R (fine mass) P and S = R (fine stiffness) P; the fine matrices are released on return.
+template <unsigned Dim, unsigned Degree>
+void restrictedMatrices(const SimplexMesh<Dim, Degree>& fine, const Matrix& R, const Matrix& P, Matrix& M,
+                        Matrix& S) {
+  {
+    const Matrix fineMass = fineMatrix(fine, true);
+    M = parallelProduct(parallelProduct(R, fineMass), P);
+  }
+  {
+    const Matrix fineStiffness = fineMatrix(fine, false);
+    S = parallelProduct(parallelProduct(R, fineStiffness), P);
+  }
+  M.makeCompressed();
+  S.makeCompressed();
+}
+
+/// Fatal report for a level without nodes (nothing to solve, and no size line to divide by).
+inline void requireNodes(size_t n) {
+  if (n == 0) KORRIN_ERROR_OUT("Empty mesh: the system has no degrees of freedom");
+}
+
+template <class Key>
+std::vector<Key> keysOf(const std::map<Key, unsigned>& nodeMap) {
+  std::vector<Key> keys(nodeMap.size());
+  for (const auto& [key, index] : nodeMap) keys[index] = key;
+  return keys;
+}
+
+/// Steps shared by both paths once M and S are known: node data, the load b = M (-ΔF), Dirichlet values and
+/// the unit boundary rows and columns of S (in place; the pattern is kept, zeroed entries stay stored).
+template <unsigned Dim, unsigned Degree, class Function>
+LevelSystem<Dim, Degree> imposeProblem(std::vector<MultiIndex<Degree>> keys, const Matrix& M, Matrix& S,
+                                       const std::function<Point<double, Dim>(MultiIndex<Degree>)>& position,
+                                       const Function& F,
+                                       const std::function<bool(MultiIndex<Degree>)>& isBoundaryNode) {
+  const auto hessian = Expressions::d(Expressions::d(F));
+  LevelSystem<Dim, Degree> sys;
+  const size_t n = keys.size();
+  sys.keys = std::move(keys);
+  sys.positions.resize(n);
+  sys.exact.resize(n);
+  sys.boundary.resize(n);
+  Eigen::VectorXd load(static_cast<Eigen::Index>(n));
+  for (size_t i = 0; i < n; ++i) {
+    sys.boundary[i] = isBoundaryNode(sys.keys[i]) ? 1 : 0;
+    const Point<double, Dim> p = position(sys.keys[i]);
+    sys.positions[i] = p;
+    sys.exact[i] = F(p);
+    const auto h = hessian(p);
+    double laplacian = h(0, 0);
+    for (unsigned d = 1; d < Dim; ++d) laplacian += h(d, d);
+    load[static_cast<Eigen::Index>(i)] = -laplacian;
+  }
+  sys.b = M * load;
+  for (size_t i = 0; i < n; ++i)
+    if (sys.boundary[i]) sys.b[static_cast<Eigen::Index>(i)] = sys.exact[i];
+
+  // Boundary columns move to the right-hand side (only interior rows change, in storage order).
+  for (Eigen::Index c = 0; c < S.outerSize(); ++c) {
+    if (!sys.boundary[static_cast<size_t>(c)]) continue;
+    const double bc = sys.b[c];
+    for (Matrix::InnerIterator it(S, c); it; ++it)
+      if (!sys.boundary[static_cast<size_t>(it.row())]) sys.b[it.row()] -= it.value() * bc;
+  }
+  // Unit boundary rows and columns, keeping S symmetric.
+  for (Eigen::Index c = 0; c < S.outerSize(); ++c)
+    for (Matrix::InnerIterator it(S, c); it; ++it) {
+      if (sys.boundary[static_cast<size_t>(it.row())])
+        it.valueRef() = it.row() == it.col() ? 1. : 0.;
+      else if (sys.boundary[static_cast<size_t>(c)])
+        it.valueRef() = 0.;
+    }
+  return sys;
+}
+
+inline void printSizeLine(const Matrix& S) {
+  const std::int64_t rows = S.rows(), entries = S.nonZeros();
+  std::cout << "DoFs / Non-zero matrix entries / Entries per row: " << rows << " / " << entries << " / "
+            << entries / rows << std::endl;
+}
+
+inline void printResidualLine(const Matrix& S, const Eigen::VectorXd& b, const Eigen::VectorXd& x) {
+  const Eigen::VectorXd r = b - S * x;
+  std::cout << "Error: " << b.norm() << " -> " << r.norm() << std::endl;
+}
+
+template <unsigned Dim, unsigned Degree>
+double printResult(const LevelSystem<Dim, Degree>& sys, const Eigen::VectorXd& x) {
+  double e = 0;
+  for (size_t i = 0; i < sys.exact.size(); ++i) {
+    const double d = x[static_cast<Eigen::Index>(i)] - sys.exact[i];
+    e += d * d;
+  }
+  const double rms = std::sqrt(e / static_cast<double>(sys.exact.size()));
+  {
+    StreamFormatGuard guard(std::cout);
+    std::cout << "RMS: " << rms << std::endl;
+  }
+  return rms;
+}
+
+}  // namespace _poisson
+
+template <unsigned Dim, unsigned Degree, class Function>
+double ExecuteMultigrid(const HierarchicalSimplexRefinableCellMesh<Dim, Degree>& mesh,
+                        const std::function<Point<double, Dim>(MultiIndex<Degree>)>& nodePositionFunction,
+                        const Function& F, const std::function<bool(MultiIndex<Degree>)>& isBoundaryNode,
+                        unsigned coarseDim, unsigned vCycles, unsigned gsIters, const PoissonOutput& output) {
+  using Matrix = _poisson::Matrix;
+  const bool verbose = output.verbose || output.fullVerbose;
+  std::vector<Matrix> prolongations(coarseDim);
+  Matrix M, S;
+  {
+    ScopedTimer timer("Got system matrices", verbose);
+    for (unsigned i = 0; i < coarseDim; ++i) prolongations[i] = mesh.P(i + 1, i);
+    // The prolongation from the top level to the fine mesh is the stored one of that level: read it in
+    // place rather than through a copy.
+    Matrix product;
+    if (coarseDim + 1 != mesh.levels.size()) product = mesh.P(unsigned(mesh.levels.size()), coarseDim);
+    const Matrix& P = coarseDim + 1 == mesh.levels.size() ? mesh.levels[coarseDim].prolongation : product;
+    const Matrix R = P.transpose();
+    _poisson::restrictedMatrices<Dim, Degree>(mesh, R, P, M, S);
+  }
+  std::vector<MultiIndex<Degree>> keys = coarseDim < mesh.levels.size()
+                                             ? _poisson::keysOf(mesh.levels[coarseDim].nodeMap)
+                                             : _poisson::keysOf(mesh.nodeMap);
+  _poisson::requireNodes(keys.size());
+  _poisson::LevelSystem<Dim, Degree> sys =
+      _poisson::imposeProblem<Dim, Degree>(std::move(keys), M, S, nodePositionFunction, F, isBoundaryNode);
+  M = Matrix();
+
+  std::unique_ptr<MGSolver::Solver<MGSolver::ParallelGaussSeidelRelaxer<20>>> solver;
+  {
+    ScopedTimer timer("Constructed multigrid system", verbose);
+    // The solver keeps S as its finest matrix; moving it in avoids a copy of the system.
+    solver.reset(new MGSolver::Solver<MGSolver::ParallelGaussSeidelRelaxer<20>>(
+        std::move(S), std::move(prolongations), output.fullVerbose));
+  }
+  const Matrix& system = solver->matrix(solver->levels() - 1);
+  if (verbose && !output.fullVerbose) _poisson::printSizeLine(system);
+  Eigen::VectorXd x;
+  {
+    ScopedTimer timer("Solved multigrid system", verbose);
+    x = solver->solve(sys.b, vCycles, gsIters, gsIters, output.fullVerbose);
+    if (verbose) _poisson::printResidualLine(system, sys.b, x);
+  }
+  return _poisson::printResult(sys, x);
+}
+
+template <unsigned Dim, unsigned Degree, class Function>
+double ExecuteDirect(const SimplexRefinableCellMesh<Dim, Degree>& mesh,
+                     const std::function<Point<double, Dim>(MultiIndex<Degree>)>& nodePositionFunction,
+                     const Function& F, const std::function<bool(MultiIndex<Degree>)>& isBoundaryNode,
+                     const PoissonOutput& output) {
+  using Matrix = _poisson::Matrix;
+  const bool verbose = output.verbose || output.fullVerbose;
+  Matrix M, S;
+  {
+    ScopedTimer timer(output.directSystemTimerLabel, verbose);
+    _poisson::restrictedMatrices<Dim, Degree>(mesh, mesh.R, mesh.P, M, S);
+  }
+  const unsigned L = mesh.level;
+  std::vector<MultiIndex<Degree>> keys =
+      L < mesh.levels.size() ? _poisson::keysOf(mesh.levels[L].nodeMap) : _poisson::keysOf(mesh.nodeMap);
+  _poisson::requireNodes(keys.size());
+  _poisson::LevelSystem<Dim, Degree> sys =
+      _poisson::imposeProblem<Dim, Degree>(std::move(keys), M, S, nodePositionFunction, F, isBoundaryNode);
+  M = Matrix();
+
+  Eigen::SimplicialLLT<Matrix> cholesky;
+  {
+    ScopedTimer timer("Performed Cholesky (LLt) factorization", verbose);
+    cholesky.compute(S);
+    switch (cholesky.info()) {
+      case Eigen::Success:
+        break;
+      case Eigen::NumericalIssue:
+        KORRIN_ERROR_OUT("SparseLLT failed to factorize matrix -- numerical issue");
+      case Eigen::NoConvergence:
+        KORRIN_ERROR_OUT("SparseLLT failed to factorize matrix -- no convergence");
+      case Eigen::InvalidInput:
+        KORRIN_ERROR_OUT("SparseLLT failed to factorize matrix -- invalid input");
+    }
+    if (verbose) _poisson::printSizeLine(S);
+  }
+  Eigen::VectorXd x;
+  {
+    ScopedTimer timer("Solved direct system", verbose);
+    x = cholesky.solve(sys.b);
+    if (verbose) _poisson::printResidualLine(S, sys.b, x);
+  }
+  return _poisson::printResult(sys, x);
+}
+
+}  // namespace Korrin

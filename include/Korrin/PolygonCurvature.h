@@ -1,0 +1,153 @@
+#pragma once
+// Per-polygon curvature directions from a least-squares fit of the shape operator.
+//
+// For a polygon with vertex positions p_k and vertex normals n_k, the 2 x 2 shape operator S in the
+// polygon's tangent frame (T1, T2) is the least-squares map from the projected edge vectors
+// u_k = (T1.dp_k, T2.dp_k) to the projected normal differences w_k = (T1.dn_k, T2.dn_k):
+//   S = B A^-1,   A = sum u_k u_k^T,   B = sum w_k u_k^T,
+// symmetrised to (S + S^T) / 2. Its eigenvector of the larger (or, with kMin, the smaller) eigenvalue,
+// mapped back into space and scaled by that eigenvalue, is the polygon's curvature direction: a tangent
+// vector whose length is the absolute curvature along it. Outward unit normals on a sphere of radius r
+// give S = I / r; on a cylinder the largest direction runs around the circumference with length 1 / r.
+//
+// The normals are used as given (not normalised), so scaling a polygon's normals scales its output. The
+// result does not depend on the polygon's starting vertex nor on its orientation.
+
+#include <Eigen/Dense>
+
+#include <cmath>
+#include <vector>
+
+#include "Korrin/Geometry.h"
+
+namespace Korrin {
+
+/// Curvature direction of one polygon (see the file comment).
+///   polygon   its m vertex indices in cyclic order
+///   position  callable: vertex index -> Point<double,3> (or a reference to one)
+///   normal    callable: vertex index -> Point<double,3>
+///   kMin      take the smaller eigenvalue's direction instead of the larger one's
+///   returns   (e_x lambda) T1 + (e_y lambda) T2, a tangent vector of length |lambda|
+/// Degenerate polygons give the zero vector: fewer than three vertices, a zero (or non-finite) normal
+/// sum, edges that do not span the tangent plane (A singular to rounding: det A <= 1e-14 trace(A)^2),
+/// or any non-finite result.
+/// Cost: O(m), no allocation. Threads: pure; safe to call concurrently.
+/// Indices are not checked: callers pass indices below the vertex count.
+template <class PositionFunction, class NormalFunction>
+Point<double, 3> PolygonCurvatureDirection(const std::vector<unsigned>& polygon, const PositionFunction& position,
+                                           const NormalFunction& normal, bool kMin);
+
+/// Fills output[i] with the curvature direction of polygons[i] for every polygon (the body of an OpenMP
+/// parallel loop over the polygons, static schedule; each iteration writes only its own entry, so the
+/// output is the same for any thread count).
+///   output    resized to the polygon count; every entry is overwritten
+///   position, normal, kMin as for PolygonCurvatureDirection
+/// Returns at once for an empty polygon list.
+template <class PositionFunction, class NormalFunction>
+void estimatePolygonCurvature(std::vector<Point<double, 3>>& output, const PositionFunction& position,
+                              const NormalFunction& normal, const std::vector<std::vector<unsigned>>& polygons,
+                              bool kMin);
+
+// ---------------------------------------------------------------------------------------------------------
+
+namespace _curvature {
+// Dot products are accumulated from zero in coordinate order, x x' + y y' + z z'.
+inline double dot(const Point<double, 3>& a, const Point<double, 3>& b) {
+  double d = 0;
+  for (int c = 0; c < 3; ++c) d += a[c] * b[c];
+  return d;
+}
+inline Point<double, 3> scaled(const Point<double, 3>& a, double s) {
+  Point<double, 3> r;
+  for (int c = 0; c < 3; ++c) r[c] = a[c] * s;
+  return r;
+}
+inline bool isFinite(const Point<double, 3>& a) {
+  return std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(a[2]);
+}
+}  // namespace _curvature
+
+template <class PositionFunction, class NormalFunction>
+Point<double, 3> PolygonCurvatureDirection(const std::vector<unsigned>& polygon, const PositionFunction& position,
+                                           const NormalFunction& normal, bool kMin) {
+  using _curvature::dot;
+  using _curvature::scaled;
+  const Point<double, 3> zero;
+  const size_t m = polygon.size();
+  if (m < 3) return zero;
+
+  // Polygon normal: the normalised sum of the vertex normals.
+  Point<double, 3> N;
+  for (size_t k = 0; k < m; ++k) {
+    const Point<double, 3>& n = normal(polygon[k]);
+    for (int c = 0; c < 3; ++c) N[c] += n[c];
+  }
+  const double nn = dot(N, N);
+  if (!(nn > 0) || !std::isfinite(nn)) return zero;
+  N = scaled(N, 1. / std::sqrt(nn));
+
+  // Tangent frame; the x axis is avoided when the normal is (nearly) parallel to it.
+  Point<double, 3> ex, ey;
+  ex[0] = 1;
+  ey[1] = 1;
+  Point<double, 3> T1 = CrossProduct(N, ex);
+  if (dot(T1, T1) < 1e-8) T1 = CrossProduct(N, ey);
+  T1 = scaled(T1, 1. / std::sqrt(dot(T1, T1)));
+  Point<double, 3> T2 = CrossProduct(N, T1);
+  T2 = scaled(T2, 1. / std::sqrt(dot(T2, T2)));
+
+  // Edge sums A = sum u u^T and B = sum w u^T; A(r, c) is row r, column c.
+  double A[2][2] = {{0, 0}, {0, 0}}, B[2][2] = {{0, 0}, {0, 0}};
+  for (size_t k = 0; k < m; ++k) {
+    const size_t k1 = (k + 1) % m;
+    const Point<double, 3>& p0 = position(polygon[k]);
+    const Point<double, 3>& p1 = position(polygon[k1]);
+    const Point<double, 3>& n0 = normal(polygon[k]);
+    const Point<double, 3>& n1 = normal(polygon[k1]);
+    Point<double, 3> dp, dn;
+    for (int c = 0; c < 3; ++c) dp[c] = p1[c] - p0[c], dn[c] = n1[c] - n0[c];
+    const double u[2] = {dot(T1, dp), dot(T2, dp)};
+    const double w[2] = {dot(T1, dn), dot(T2, dn)};
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 2; ++c) A[r][c] += u[r] * u[c], B[r][c] += w[r] * u[c];
+  }
+
+  // S = B A^-1 with the 2 x 2 inverse written out. The edges must span the tangent plane: A is positive
+  // semi-definite, and a determinant at rounding level relative to its trace means collinear edges.
+  const double det = A[0][0] * A[1][1] - A[0][1] * A[1][0];
+  const double trace = A[0][0] + A[1][1];
+  if (!(det > 1e-14 * trace * trace)) return zero;
+  const double inv = 1. / det;
+  const double Ai[2][2] = {{A[1][1] * inv, -A[0][1] * inv}, {-A[1][0] * inv, A[0][0] * inv}};
+  double S[2][2];
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 2; ++c) S[r][c] = B[r][0] * Ai[0][c] + B[r][1] * Ai[1][c];
+
+  Eigen::Matrix2d Ssym;
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 2; ++c) Ssym(r, c) = (S[r][c] + S[c][r]) * 0.5;
+
+  // Eigenvalues ascending, unit eigenvectors with the signs the iterative solver returns.
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d> eigen(Ssym);
+  const int which = kMin ? 0 : 1;
+  const double lambda = eigen.eigenvalues()[which];
+  const Eigen::Vector2d e = eigen.eigenvectors().col(which);
+
+  const double a = e[0] * lambda, b = e[1] * lambda;
+  Point<double, 3> out;
+  for (int c = 0; c < 3; ++c) out[c] = T1[c] * a + T2[c] * b;
+  return _curvature::isFinite(out) ? out : zero;
+}
+
+template <class PositionFunction, class NormalFunction>
+void estimatePolygonCurvature(std::vector<Point<double, 3>>& output, const PositionFunction& position,
+                              const NormalFunction& normal, const std::vector<std::vector<unsigned>>& polygons,
+                              bool kMin) {
+  output.resize(polygons.size());
+  if (polygons.empty()) return;
+  const long count = static_cast<long>(polygons.size());
+#pragma omp parallel for schedule(static)
+  for (long i = 0; i < count; ++i) output[i] = PolygonCurvatureDirection(polygons[i], position, normal, kMin);
+}
+
+}  // namespace Korrin

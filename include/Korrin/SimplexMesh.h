@@ -1,0 +1,269 @@
+#pragma once
+// The fine simplex mesh of a cell mesh: the simplices of every cell's fan, one global node per Lagrange
+// node, the node numbering and one metric per simplex.
+
+#include <omp.h>
+
+#include <Eigen/SparseCore>
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "Korrin/Exceptions.h"
+#include "Korrin/Geometry.h"
+#include "Korrin/MultiIndex.h"
+#include "Korrin/SimplexBasis.h"
+#include "Korrin/SimplexRefinableCell.h"
+
+namespace Korrin {
+
+/// A point inside one simplex of a `SimplexMesh`: the simplex index and Dim+1 barycentric weights of the
+/// simplex's vertices, in `SimplexIndex` order. Only weights 1 .. Dim are read: they are the reference
+/// coordinates x_0 .. x_(Dim-1) of the point on the unit simplex; weight 0 is implied and ignored.
+template <unsigned Dim>
+struct FanSample {
+  unsigned simplexIndex = 0;
+  double weights[Dim + 1] = {};
+};
+
+/// The flat mesh of Dim-simplices (Dim 2 or 3) on which the unknowns of a cell mesh live, with Lagrange
+/// nodes of degree Degree (1, 2, 3).
+///
+/// Node keys: the key of a Lagrange node is the `MultiIndex` of the Degree full-vertex indices whose mean
+/// is the node (a vertex repeated Degree times, (a, b) the midpoint of edge ab, ...). Nodes are numbered
+/// 0 .. N-1 in increasing key order, so for Degree 1 they are the used vertices in increasing order.
+/// Element node n of simplex s is the key of entry n of `SimplexElements<Dim,Degree>::NodeMultiIndices()`
+/// with each reference corner m replaced by s[m]; simplices sharing a vertex, edge or face share its nodes.
+///
+/// Fields (plain public data): `simplices` (as given to `_init`), `nodeMap` (key -> node number, in key
+/// order), `metrics` (one per simplex: the Gram matrix of the edge vectors p_k - p_0), `_elementNodes`
+/// (empty, or for every simplex s and element node n the node number at s * ElementNodes + n; filled only
+/// by the element-node setter of the two-dimensional members).
+///
+/// Lifecycle: empty after default construction, complete after `_init`, read-only afterwards (the
+/// two-dimensional members apart). Node numbers never change once assigned.
+/// Threads: `nodeIndex` and `evaluationMatrix` only read and may run concurrently.
+template <unsigned Dim, unsigned Degree>
+struct SimplexMesh {
+  /// Element nodes per simplex, Binomial(Dim + Degree, Dim): 3, 6, 10 for Dim 2 and 4, 10, 20 for Dim 3.
+  static constexpr unsigned ElementNodes = Binomial(Dim + Degree, Dim);
+  using NodeKey = MultiIndex<Degree>;
+
+  std::vector<SimplexIndex<Dim>> simplices;
+  std::map<NodeKey, unsigned> nodeMap;
+  std::vector<SquareMatrix<double, Dim>> metrics;
+  std::vector<unsigned> _elementNodes;
+
+  SimplexMesh() = default;
+  SimplexMesh(const SimplexMesh&) = default;
+  SimplexMesh& operator=(const SimplexMesh&) = default;
+  /// Moves exchange the members (no element is copied); the source is left with the target's old content.
+  SimplexMesh(SimplexMesh&& other) noexcept { swap(other); }
+  SimplexMesh& operator=(SimplexMesh&& other) noexcept {
+    swap(other);
+    return *this;
+  }
+
+  /// Exchanges the simplices, node maps, metrics and element-node tables of two meshes without copying.
+  /// The element-node table travels with its simplices, so a filled table never describes other simplices.
+  void swap(SimplexMesh& other) noexcept {
+    simplices.swap(other.simplices);
+    nodeMap.swap(other.nodeMap);
+    metrics.swap(other.metrics);
+    _elementNodes.swap(other._elementNodes);
+  }
+
+  /// Builds the mesh on an empty object: stores the simplices, calls metric(i) exactly once per simplex
+  /// in index order on the calling thread, and numbers every element node of every simplex in key order.
+  ///   simplices  T simplices of full-vertex indices
+  ///   metric     i -> metric of simplex i (a Dim x Dim Gram matrix)
+  /// Cost: O(T * ElementNodes * log) for the keys, gathered in parallel; the map is built in one ordered pass.
+  void _init(const std::vector<SimplexIndex<Dim>>& simplices_,
+             const std::function<SquareMatrix<double, Dim>(unsigned)>& metric);
+  /// As `_init`, taking over the simplices and their metrics (one per simplex) without copying them.
+  void _initMoved(std::vector<SimplexIndex<Dim>>&& simplices_, std::vector<SquareMatrix<double, Dim>>&& metrics_);
+
+  /// Number of nodes N.
+  size_t nodeNum() const { return nodeMap.size(); }
+
+  /// Node number of a key. Fails: fatal report "Could not find node index: " and the key.
+  unsigned nodeIndex(const NodeKey& key) const;
+  /// Node number of element node n (0 .. ElementNodes-1) of simplex s: from the element-node table when it
+  /// is filled, else by key. Fails as the key form. s and n are not range-checked.
+  unsigned nodeIndex(unsigned s, unsigned n) const;
+  /// Key of element node n of simplex s.
+  NodeKey _nodeKey(unsigned s, unsigned n) const { return _NodeKey(simplices[s], n); }
+  static NodeKey _NodeKey(const SimplexIndex<Dim>& simplex, unsigned n);
+
+  /// Sparse S x N matrix mapping node values to values at the samples: row k holds, in the columns of the
+  /// element nodes of sample k's simplex, the Lagrange basis functions at the sample's reference point.
+  /// Every row has exactly ElementNodes stored entries (zeros included) and sums to 1 up to rounding.
+  /// Cost: one basis evaluation and one node look-up per sample and element node, parallel over samples
+  /// (static schedule; each sample writes its own triplet slots, so the result does not depend on the
+  /// thread count); one setFromTriplets.
+  /// Fails: as `nodeIndex`. Simplex indices of samples are not range-checked.
+  Eigen::SparseMatrix<double> evaluationMatrix(const std::vector<FanSample<Dim>>& samples) const;
+
+  /// Numbers the element nodes of all simplices: the sorted union of their keys, 0 .. N-1 in key order.
+  void _setNodeMap();
+
+  // Assembly members (bodies in SimplexMesh2D.inl).
+
+  /// An element-matrix function: simplex metric -> ElementNodes x ElementNodes element matrix. Called
+  /// from several threads at once, so it must only read shared data.
+  using ElementMatrixFunction = std::function<SquareMatrix<double, ElementNodes>(const SquareMatrix<double, Dim>&)>;
+
+  /// Fills `_elementNodes` (simplex s, element node n -> node number at s * ElementNodes + n), so that
+  /// `nodeIndex(s, n)` reads a table instead of searching the node map. Call it once the mesh is built.
+  /// Cost: one map search per simplex and element node, parallel over simplices (static schedule).
+  /// Fails: fatal report "Could not find node index: " for a key missing from the node map.
+  void _setElementNodes();
+
+  /// The N x N matrix assembled from E(metric of s) over all simplices s: entry (a, b) of simplex s's
+  /// element matrix (column a, row b of its storage) is added at (node of a, node of b).
+  /// Cost: one call of E per simplex, parallel over simplices (static schedule, each simplex writing its
+  /// own ElementNodes^2 triplet slots, so the result is bitwise the same for any thread count); one
+  /// setFromTriplets; memory for simplices x ElementNodes^2 triplets.
+  /// Fails: as `nodeIndex`.
+  Eigen::SparseMatrix<double> systemMatrix(ElementMatrixFunction E) const;
+
+  /// Dim 2: scales every metric by 1 / (total area), so that the triangles' areas (sqrt(det g) / 2) sum to
+  /// 1 and lengths scale by the square root of that factor. Does nothing on an empty mesh.
+  /// Fails: fatal report for a mesh whose total area is zero or not finite.
+  void makeUnitArea();
+};
+
+// ---------------------------------------------------------------------------------------------------------
+
+namespace _simplexMesh {
+/// Below this many keys a sorting or merging step runs on the calling thread: waking the team would cost
+/// more than the work.
+constexpr size_t ParallelThreshold = 1 << 15;
+
+/// Sorted union of sorted, duplicate-free lists, merged pairwise in parallel; consumes the lists.
+template <class Key>
+std::vector<Key> MergeSortedUnique(std::vector<std::vector<Key>>& lists) {
+  if (lists.empty()) return {};
+  size_t total = 0;
+  for (const std::vector<Key>& list : lists) total += list.size();
+  while (lists.size() > 1) {
+    const long pairs = static_cast<long>(lists.size() / 2);
+    std::vector<std::vector<Key>> merged(static_cast<size_t>(pairs) + lists.size() % 2);
+#pragma omp parallel for schedule(static) if (total > ParallelThreshold)
+    for (long p = 0; p < pairs; ++p) {
+      std::vector<Key>& a = lists[static_cast<size_t>(2 * p)];
+      std::vector<Key>& b = lists[static_cast<size_t>(2 * p + 1)];
+      std::vector<Key>& out = merged[static_cast<size_t>(p)];
+      out.reserve(a.size() + b.size());
+      std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+      std::vector<Key>().swap(a);
+      std::vector<Key>().swap(b);
+    }
+    if (lists.size() % 2) merged.back().swap(lists.back());
+    lists.swap(merged);
+  }
+  return std::move(lists.front());
+}
+
+/// Sorts and removes duplicates in place.
+template <class Key>
+void SortUnique(std::vector<Key>& keys) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+}
+
+/// An ordered map numbering sorted, duplicate-free keys 0, 1, 2, ... (one ordered pass, no searches).
+template <class Key>
+std::map<Key, unsigned> NumberedMap(const std::vector<Key>& sortedKeys) {
+  std::map<Key, unsigned> map;
+  unsigned index = 0;
+  for (const Key& key : sortedKeys) map.emplace_hint(map.end(), key, index++);
+  return map;
+}
+}  // namespace _simplexMesh
+
+template <unsigned Dim, unsigned Degree>
+typename SimplexMesh<Dim, Degree>::NodeKey SimplexMesh<Dim, Degree>::_NodeKey(const SimplexIndex<Dim>& simplex,
+                                                                              unsigned n) {
+  const MultiIndex<Degree>& reference = SimplexElements<Dim, Degree>::NodeMultiIndices()[n];
+  unsigned indices[Degree];
+  for (unsigned d = 0; d < Degree; ++d) indices[d] = simplex[reference[d]];
+  return NodeKey(indices);
+}
+
+template <unsigned Dim, unsigned Degree>
+void SimplexMesh<Dim, Degree>::_init(const std::vector<SimplexIndex<Dim>>& simplices_,
+                                     const std::function<SquareMatrix<double, Dim>(unsigned)>& metric) {
+  simplices = simplices_;
+  metrics.resize(simplices.size());
+  for (size_t i = 0; i < simplices.size(); ++i) metrics[i] = metric(static_cast<unsigned>(i));
+  _setNodeMap();
+}
+
+template <unsigned Dim, unsigned Degree>
+void SimplexMesh<Dim, Degree>::_initMoved(std::vector<SimplexIndex<Dim>>&& simplices_,
+                                          std::vector<SquareMatrix<double, Dim>>&& metrics_) {
+  simplices = std::move(simplices_);
+  metrics = std::move(metrics_);
+  _setNodeMap();
+}
+
+template <unsigned Dim, unsigned Degree>
+void SimplexMesh<Dim, Degree>::_setNodeMap() {
+  SimplexElements<Dim, Degree>::_Initialize();
+  // Each thread sorts the keys of one contiguous block of simplices; the sorted union of the blocks is the
+  // same set whatever the number of threads, and numbering it in key order gives the map's values.
+  const long count = static_cast<long>(simplices.size());
+  std::vector<std::vector<NodeKey>> lists(static_cast<size_t>(omp_get_max_threads()));
+#pragma omp parallel if (static_cast <size_t>(count) * ElementNodes > _simplexMesh::ParallelThreshold)
+  {
+    const long threads = omp_get_num_threads(), t = omp_get_thread_num();
+    const long begin = count * t / threads, end = count * (t + 1) / threads;
+    std::vector<NodeKey>& keys = lists[static_cast<size_t>(t)];
+    keys.reserve(static_cast<size_t>(end - begin) * ElementNodes);
+    for (long s = begin; s < end; ++s)
+      for (unsigned n = 0; n < ElementNodes; ++n) keys.push_back(_NodeKey(simplices[static_cast<size_t>(s)], n));
+    _simplexMesh::SortUnique(keys);
+  }
+  nodeMap = _simplexMesh::NumberedMap(_simplexMesh::MergeSortedUnique(lists));
+}
+
+template <unsigned Dim, unsigned Degree>
+unsigned SimplexMesh<Dim, Degree>::nodeIndex(const NodeKey& key) const {
+  const auto it = nodeMap.find(key);
+  if (it == nodeMap.end()) KORRIN_ERROR_OUT("Could not find node index: ", key);
+  return it->second;
+}
+
+template <unsigned Dim, unsigned Degree>
+unsigned SimplexMesh<Dim, Degree>::nodeIndex(unsigned s, unsigned n) const {
+  if (!_elementNodes.empty()) return _elementNodes[static_cast<size_t>(s) * ElementNodes + n];
+  return nodeIndex(_nodeKey(s, n));
+}
+
+template <unsigned Dim, unsigned Degree>
+Eigen::SparseMatrix<double> SimplexMesh<Dim, Degree>::evaluationMatrix(
+    const std::vector<FanSample<Dim>>& samples) const {
+  const long count = static_cast<long>(samples.size());
+  std::vector<Eigen::Triplet<double>> triplets(static_cast<size_t>(count) * ElementNodes);
+  const auto functions = SimplexElements<Dim, Degree>::ElementFunctions();
+#pragma omp parallel for schedule(static)
+  for (long k = 0; k < count; ++k) {
+    const FanSample<Dim>& sample = samples[static_cast<size_t>(k)];
+    Point<double, Dim> x;
+    for (unsigned d = 0; d < Dim; ++d) x[d] = sample.weights[d + 1];
+    for (unsigned n = 0; n < ElementNodes; ++n)
+      triplets[static_cast<size_t>(k) * ElementNodes + n] = Eigen::Triplet<double>(
+          static_cast<int>(k), static_cast<int>(nodeIndex(sample.simplexIndex, n)), functions[n](x));
+  }
+  Eigen::SparseMatrix<double> E(count, static_cast<Eigen::Index>(nodeMap.size()));
+  E.setFromTriplets(triplets.begin(), triplets.end());
+  return E;
+}
+
+}  // namespace Korrin
+
+#include "Korrin/SimplexMesh2D.inl"

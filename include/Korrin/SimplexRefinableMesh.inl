@@ -1,0 +1,417 @@
+#pragma once
+// Bodies of SimplexRefinableMesh.h.
+
+namespace Korrin {
+
+namespace _hierarchy {
+/// Below this many keys a look-up or sorting step runs on the calling thread: waking the team would cost
+/// more than the work.
+constexpr size_t ParallelThreshold = 1 << 15;
+
+/// What one thread gathers for one level, cell after cell: the cells' column keys, their row nodes and, row
+/// after row, the non-zero weights of each row with the position of their column key.
+template <unsigned Degree>
+struct LevelLists {
+  std::vector<MultiIndex<Degree>> columnKeys;
+  std::vector<MultiIndex<Degree>> rowKeys;  // rows below the last level: keys of nodes of the next level
+  std::vector<unsigned> rowIndex;           // resolved row indices (at the last level: fine indices)
+  std::vector<unsigned> rowEntries;         // number of weights of each row
+  std::vector<unsigned> entryColumn;        // per weight: position in columnKeys / columnIndex
+  std::vector<double> entryWeight;
+  std::vector<unsigned> columnIndex;  // resolved column indices
+};
+
+/// Position of a key in a sorted, duplicate-free key list.
+/// Fails: fatal report "Could not find node index: " and the key.
+template <class Key>
+unsigned SortedPosition(const std::vector<Key>& sortedKeys, const Key& key) {
+  const auto it = std::lower_bound(sortedKeys.begin(), sortedKeys.end(), key);
+  if (it == sortedKeys.end() || *it != key) KORRIN_ERROR_OUT("Could not find node index: ", key);
+  return static_cast<unsigned>(it - sortedKeys.begin());
+}
+
+/// Normalises and assembles one level from the threads' resolved lists, taken in thread order (which is
+/// cell order): every weight is divided by the total of the weights into its row node, so every row sums to
+/// 1 and a node shared by several cells gets the average of their rows; weights meeting in one entry add
+/// up in that order. This is what a triplet list of all weights in that order gives through
+/// setFromTriplets, built without the triplets and in parallel over rows: the weights are first grouped by
+/// row, each row keeping the thread order, so every row's sum and every entry's sum are formed in the same
+/// order as by one thread. The lists' weights are released.
+///   rows, columns  the level's matrix size (rows: the next level's nodes, or the fine nodes)
+///   rowMap         the map numbering the rows, to name a node in a report
+/// Cost: O(weights + threads x rows) memory and work, parallel. Result independent of the thread count.
+/// Fails: fatal report "Prolongation weights sum to zero at node: " and the node's key, instead of a
+/// division by zero.
+template <unsigned Degree>
+Eigen::SparseMatrix<double> AssembleLevel(std::vector<LevelLists<Degree>>& lists, Eigen::Index rows,
+                                          Eigen::Index columns, const std::map<MultiIndex<Degree>, unsigned>& rowMap) {
+  const long listCount = static_cast<long>(lists.size());
+  const long rowCount = static_cast<long>(rows);
+  size_t weightCount = 0;
+  for (const LevelLists<Degree>& list : lists) weightCount += list.entryWeight.size();
+  const bool parallel = weightCount > ParallelThreshold;
+
+  // next[t][r]: where list t's next weight of row r goes.
+  std::vector<std::vector<size_t>> next(static_cast<size_t>(listCount));
+#pragma omp parallel for schedule(static) if (parallel)
+  for (long t = 0; t < listCount; ++t) {
+    const LevelLists<Degree>& list = lists[t];
+    std::vector<size_t>& count = next[t];
+    count.assign(static_cast<size_t>(rowCount), 0);
+    for (size_t j = 0; j < list.rowEntries.size(); ++j) count[list.rowIndex[j]] += list.rowEntries[j];
+  }
+  std::vector<size_t> rowStart(static_cast<size_t>(rowCount) + 1, 0);
+  for (long r = 0; r < rowCount; ++r) {
+    size_t offset = rowStart[r];
+    for (long t = 0; t < listCount; ++t) {
+      const size_t c = next[t][r];
+      next[t][r] = offset;
+      offset += c;
+    }
+    rowStart[r + 1] = offset;
+  }
+  // Left uninitialised: the parallel fill below touches every slot (and its pages) first.
+  const std::unique_ptr<int[]> column(new int[weightCount]);
+  const std::unique_ptr<double[]> value(new double[weightCount]);
+#pragma omp parallel for schedule(static) if (parallel)
+  for (long t = 0; t < listCount; ++t) {
+    LevelLists<Degree>& list = lists[t];
+    std::vector<size_t>& position = next[t];
+    size_t k = 0;
+    for (size_t j = 0; j < list.rowEntries.size(); ++j) {
+      size_t& p = position[list.rowIndex[j]];
+      for (unsigned e = 0; e < list.rowEntries[j]; ++e, ++k, ++p) {
+        column[p] = static_cast<int>(list.columnIndex[list.entryColumn[k]]);
+        value[p] = list.entryWeight[k];
+      }
+    }
+    std::vector<size_t>().swap(position);
+    std::vector<unsigned>().swap(list.entryColumn);
+    std::vector<double>().swap(list.entryWeight);
+  }
+
+  // Per row: the sum in order, the division, then the weights of equal columns added in order.
+  std::vector<size_t> rowSize(static_cast<size_t>(rowCount), 0);
+  long zeroRow = -1;
+#pragma omp parallel for schedule(static) if (parallel)
+  for (long r = 0; r < rowCount; ++r) {
+    const size_t begin = rowStart[r], end = rowStart[r + 1];
+    if (begin == end) continue;
+    double sum = 0;
+    for (size_t p = begin; p < end; ++p) sum += value[p];
+    if (sum == 0) {
+#pragma omp critical(KorrinZeroRow)
+      if (zeroRow < 0 || r < zeroRow) zeroRow = r;
+      continue;
+    }
+    for (size_t p = begin; p < end; ++p) value[p] /= sum;
+    // Stable insertion sort by column: equal columns keep their order.
+    for (size_t p = begin + 1; p < end; ++p) {
+      const int c = column[p];
+      const double v = value[p];
+      size_t q = p;
+      for (; q > begin && column[q - 1] > c; --q) {
+        column[q] = column[q - 1];
+        value[q] = value[q - 1];
+      }
+      column[q] = c;
+      value[q] = v;
+    }
+    size_t out = begin;
+    for (size_t p = begin + 1; p < end; ++p)
+      if (column[p] == column[out])
+        value[out] += value[p];
+      else {
+        ++out;
+        column[out] = column[p];
+        value[out] = value[p];
+      }
+    rowSize[r] = out + 1 - begin;
+  }
+  if (zeroRow >= 0)
+    for (const auto& node : rowMap)
+      if (node.second == static_cast<unsigned>(zeroRow))
+        KORRIN_ERROR_OUT("Prolongation weights sum to zero at node: ", node.first);
+
+  // Store by columns: thread b takes the b-th block of rows; counting each block's entries per column first
+  // lets the blocks fill their parts of every column at once, rows ascending within each column.
+  Eigen::SparseMatrix<double> P(rows, columns);
+  const long columnCount = static_cast<long>(columns);
+  const long blocks = parallel ? omp_get_max_threads() : 1;
+  std::vector<std::vector<int>> blockNext(static_cast<size_t>(blocks));
+#pragma omp parallel for schedule(static) if (parallel)
+  for (long b = 0; b < blocks; ++b) {
+    std::vector<int>& count = blockNext[b];
+    count.assign(static_cast<size_t>(columnCount), 0);
+    for (long r = rowCount * b / blocks; r < rowCount * (b + 1) / blocks; ++r)
+      for (size_t p = rowStart[r]; p < rowStart[r] + rowSize[r]; ++p) ++count[column[p]];
+  }
+  int* outer = P.outerIndexPtr();
+  outer[0] = 0;
+  for (long c = 0; c < columnCount; ++c) {
+    int offset = outer[c];
+    for (long b = 0; b < blocks; ++b) {
+      const int n = blockNext[b][c];
+      blockNext[b][c] = offset;
+      offset += n;
+    }
+    outer[c + 1] = offset;
+  }
+  P.resizeNonZeros(outer[columnCount]);
+  int* inner = P.innerIndexPtr();
+  double* values = P.valuePtr();
+#pragma omp parallel for schedule(static) if (parallel)
+  for (long b = 0; b < blocks; ++b) {
+    std::vector<int>& position = blockNext[b];
+    for (long r = rowCount * b / blocks; r < rowCount * (b + 1) / blocks; ++r)
+      for (size_t p = rowStart[r]; p < rowStart[r] + rowSize[r]; ++p) {
+        const int q = position[column[p]]++;
+        inner[q] = static_cast<int>(r);
+        values[q] = value[p];
+      }
+  }
+  return P;
+}
+
+/// Reserves room for a thread's block of cells like its first one (perCell elements each), so that its
+/// buffer rarely grows; capped, so that an unusually large first cell cannot reserve a huge buffer.
+template <class T>
+void ReserveForBlock(std::vector<T>& buffer, size_t perCell, long blockSize) {
+  constexpr size_t cap = (size_t(1) << 28) / sizeof(T);
+  buffer.reserve(std::min(cap, perCell * static_cast<size_t>(blockSize)));
+}
+
+/// The identity as a sparse matrix.
+inline Eigen::SparseMatrix<double> Identity(Eigen::Index n) {
+  Eigen::SparseMatrix<double> I(n, n);
+  I.setIdentity();
+  return I;
+}
+
+/// All cells' simplices in cell order and, within a cell, in the cell's simplex order, with their metrics
+/// when `metrics` is given. Static schedule: thread t takes the t-th contiguous block of cells, so
+/// concatenating the per-thread buffers in thread order gives the cell order for any thread count. Each
+/// cell is built once.
+template <unsigned Dim>
+std::vector<SimplexIndex<Dim>> GatherSimplices(const CellList<Dim>& cells,
+                                               std::vector<SquareMatrix<double, Dim>>* metrics) {
+  const long count = static_cast<long>(cells.count);
+  std::vector<size_t> offsets(static_cast<size_t>(omp_get_max_threads()) + 1, 0);
+  std::vector<SimplexIndex<Dim>> simplices;
+  if (metrics) metrics->clear();
+#pragma omp parallel
+  {
+    // Filled locally, then copied to the thread's place in the result: neighbouring threads' vector headers
+    // would share cache lines.
+    std::vector<SimplexIndex<Dim>> localSimplices;
+    std::vector<SquareMatrix<double, Dim>> localMetrics;
+    const long threads = omp_get_num_threads(), blockSize = (count + threads - 1) / threads;
+#pragma omp for schedule(static)
+    for (long i = 0; i < count; ++i) {
+      const typename CellList<Dim>::Cell cell = cells.cell(static_cast<unsigned>(i));
+      const unsigned size = cell.size();
+      if (localSimplices.empty()) {
+        ReserveForBlock(localSimplices, size, blockSize);
+        if (metrics) ReserveForBlock(localMetrics, size, blockSize);
+      }
+      for (unsigned j = 0; j < size; ++j) {
+        localSimplices.push_back(cell[j]);
+        if (metrics) localMetrics.push_back(cell.metric(j));
+      }
+    }
+    const int t = omp_get_thread_num();
+    offsets[static_cast<size_t>(t) + 1] = localSimplices.size();
+#pragma omp barrier
+#pragma omp single
+    {
+      for (size_t k = 1; k < offsets.size(); ++k) offsets[k] += offsets[k - 1];
+      simplices.resize(offsets.back());
+      if (metrics) metrics->resize(offsets.back());
+    }
+    std::copy(localSimplices.begin(), localSimplices.end(), simplices.begin() + static_cast<long>(offsets[t]));
+    if (metrics) std::copy(localMetrics.begin(), localMetrics.end(), metrics->begin() + static_cast<long>(offsets[t]));
+  }
+  return simplices;
+}
+}  // namespace _hierarchy
+
+template <unsigned Dim, unsigned Degree>
+HierarchicalSimplexRefinableCellMesh<Dim, Degree>::HierarchicalSimplexRefinableCellMesh(
+    const CellList<Dim>& cells, const PositionFunction& positions, const EnergyWeights (&weights)[2],
+    unsigned coarseDim, double epsilon, bool verbose) {
+  _initSimplicialMesh(cells, verbose);
+  _initLinearProlongations(cells, weights, false, positions, epsilon, coarseDim, verbose);
+}
+
+template <unsigned Dim, unsigned Degree>
+HierarchicalSimplexRefinableCellMesh<Dim, Degree>::HierarchicalSimplexRefinableCellMesh(
+    const CellList<Dim>& cells, const EnergyWeights (&weights)[2], unsigned coarseDim, bool verbose) {
+  _initSimplicialMesh(cells, verbose);
+  _initProlongations(cells, weights, false, coarseDim, verbose);
+}
+
+template <unsigned Dim, unsigned Degree>
+void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initSimplicialMesh(const CellList<Dim>& cells, bool verbose) {
+  ScopedTimer timer("Got simplicial mesh", verbose);
+  std::vector<SquareMatrix<double, Dim>> metrics;
+  std::vector<SimplexIndex<Dim>> simplices = _hierarchy::GatherSimplices(cells, &metrics);
+  SimplexMesh<Dim, Degree> mesh;
+  mesh._initMoved(std::move(simplices), std::move(metrics));
+  SimplexMesh<Dim, Degree>::swap(mesh);
+}
+
+template <unsigned Dim, unsigned Degree>
+void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initLinearProlongations(
+    const CellList<Dim>& cells, const EnergyWeights (&weights)[2], bool partitionOfUnity,
+    const PositionFunction& positions, double epsilon, unsigned coarseDim, bool verbose) {
+  _initLevels<true>(cells, weights, partitionOfUnity, &positions, epsilon, coarseDim, verbose);
+}
+
+template <unsigned Dim, unsigned Degree>
+void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initProlongations(const CellList<Dim>& cells,
+                                                                           const EnergyWeights (&weights)[2],
+                                                                           bool partitionOfUnity, unsigned coarseDim,
+                                                                           bool verbose) {
+  _initLevels<false>(cells, weights, partitionOfUnity, nullptr, 0.0, coarseDim, verbose);
+}
+
+template <unsigned Dim, unsigned Degree>
+template <bool Linear>
+void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initLevels(const CellList<Dim>& cells,
+                                                                    const EnergyWeights (&weights)[2],
+                                                                    bool partitionOfUnity,
+                                                                    const PositionFunction* positions, double epsilon,
+                                                                    unsigned coarseDim, bool verbose) {
+  // Refused up front: there are no nodes of dimension above Dim, so such levels could never be filled.
+  if (coarseDim > Dim) KORRIN_ERROR_OUT("Coarse dimension exceeds the cell dimension: ", coarseDim, " > ", Dim);
+  ScopedTimer timer(Linear ? "Got restriction/prolongation" : "Got prolongation/restriction", verbose);
+  using Lists = _hierarchy::LevelLists<Degree>;
+
+  levels.resize(coarseDim + 1);
+  const unsigned last = std::min(coarseDim, Dim - 1);  // the last level filled from the cells
+  const size_t threads = static_cast<size_t>(omp_get_max_threads());
+  // lists[l][t]: level l, thread t.
+  std::vector<std::vector<Lists>> lists(last + 1, std::vector<Lists>(threads));
+
+  const long count = static_cast<long>(cells.count);
+#pragma omp parallel
+  {
+    // Gathered locally and handed over at the end: neighbouring threads' list headers share cache lines.
+    std::vector<Lists> local(last + 1);
+    const long threadCount = omp_get_num_threads(), blockSize = (count + threadCount - 1) / threadCount;
+    bool reserved = false;
+#pragma omp for schedule(static)
+    for (long i = 0; i < count; ++i) {
+      const typename CellList<Dim>::Cell cell = cells.cell(static_cast<unsigned>(i));
+      const SimplexRefinableElements<Dim, Degree> elements(cell, cell.size());
+      std::vector<CellLevelProlongation<Degree>> records(Dim);
+      if constexpr (Linear)
+        InterpolatingProlongationSystem::_HierarchicalProlongation(cell, elements, weights, partitionOfUnity,
+                                                                   *positions, epsilon, records, coarseDim);
+      else
+        InterpolatingProlongationSystem::_HierarchicalProlongation(cell, elements, weights, partitionOfUnity, records,
+                                                                   coarseDim);
+      const std::vector<NodeKey>& nodeKeys = elements.nodes.indexToMultiIndex;
+      for (unsigned l = 0; l <= last; ++l) {
+        const Eigen::MatrixXd& M = records[l].P;
+        Lists& list = local[l];
+        const unsigned columnOffset = static_cast<unsigned>(list.columnKeys.size());
+        list.columnKeys.insert(list.columnKeys.end(), records[l].coarseKeys.begin(), records[l].coarseKeys.end());
+        for (Eigen::Index r = 0; r < M.rows(); ++r) {
+          // Rows of the last level are fine nodes, found now; the others are resolved in the next level.
+          if (l < last)
+            list.rowKeys.push_back(nodeKeys[r]);
+          else
+            list.rowIndex.push_back(SimplexMesh<Dim, Degree>::nodeIndex(nodeKeys[r]));
+          unsigned nonZeros = 0;
+          for (Eigen::Index c = 0; c < M.cols(); ++c)
+            if (M(r, c) != 0) {
+              list.entryColumn.push_back(columnOffset + static_cast<unsigned>(c));
+              list.entryWeight.push_back(M(r, c));
+              ++nonZeros;
+            }
+          list.rowEntries.push_back(nonZeros);
+        }
+      }
+      if (!reserved) {
+        reserved = true;
+        for (Lists& list : local) {
+          _hierarchy::ReserveForBlock(list.columnKeys, list.columnKeys.size(), blockSize);
+          _hierarchy::ReserveForBlock(list.rowKeys, list.rowKeys.size(), blockSize);
+          _hierarchy::ReserveForBlock(list.rowIndex, list.rowIndex.size(), blockSize);
+          _hierarchy::ReserveForBlock(list.rowEntries, list.rowEntries.size(), blockSize);
+          _hierarchy::ReserveForBlock(list.entryColumn, list.entryColumn.size(), blockSize);
+          _hierarchy::ReserveForBlock(list.entryWeight, list.entryWeight.size(), blockSize);
+        }
+      }
+    }
+    const size_t t = static_cast<size_t>(omp_get_thread_num());
+    for (unsigned l = 0; l <= last; ++l) lists[l][t] = std::move(local[l]);
+  }
+  // Level node sets: the union of all cells' column keys, numbered in key order.
+  std::vector<std::vector<NodeKey>> levelKeys(last + 1);
+  for (unsigned l = 0; l <= last; ++l) {
+    std::vector<std::vector<NodeKey>> sorted(threads);
+    size_t keyCount = 0;
+    for (const Lists& list : lists[l]) keyCount += list.columnKeys.size();
+#pragma omp parallel for schedule(static) if (keyCount > _hierarchy::ParallelThreshold)
+    for (long t = 0; t < static_cast<long>(threads); ++t) {
+      sorted[t] = lists[l][t].columnKeys;
+      _simplexMesh::SortUnique(sorted[t]);
+    }
+    levelKeys[l] = _simplexMesh::MergeSortedUnique(sorted);
+    levels[l].nodeMap = _simplexMesh::NumberedMap(levelKeys[l]);
+  }
+  if (coarseDim == Dim) {
+    levels[Dim].nodeMap = this->nodeMap;
+    levels[Dim].prolongation = _hierarchy::Identity(static_cast<Eigen::Index>(this->nodeMap.size()));
+  }
+
+  // Resolve every list entry to its level index: columns in level l, rows in level l+1 (the fine mesh, or
+  // its copy in level Dim, for the last level, whose rows are the fine indices already).
+  for (unsigned l = 0; l <= last; ++l) {
+    size_t keyCount = 0;
+    for (const Lists& list : lists[l]) keyCount += list.columnKeys.size() + list.rowKeys.size();
+#pragma omp parallel for schedule(static) if (keyCount > _hierarchy::ParallelThreshold)
+    for (long t = 0; t < static_cast<long>(threads); ++t) {
+      Lists& list = lists[l][static_cast<size_t>(t)];
+      list.columnIndex.resize(list.columnKeys.size());
+      for (size_t j = 0; j < list.columnKeys.size(); ++j)
+        list.columnIndex[j] = _hierarchy::SortedPosition(levelKeys[l], list.columnKeys[j]);
+      std::vector<NodeKey>().swap(list.columnKeys);
+      if (l < last) {
+        list.rowIndex.resize(list.rowKeys.size());
+        for (size_t j = 0; j < list.rowKeys.size(); ++j)
+          list.rowIndex[j] = _hierarchy::SortedPosition(levelKeys[l + 1], list.rowKeys[j]);
+        std::vector<NodeKey>().swap(list.rowKeys);
+      }
+    }
+  }
+
+  for (unsigned l = 0; l <= last; ++l)
+    levels[l].prolongation = _hierarchy::AssembleLevel(lists[l], static_cast<Eigen::Index>(nodeNum(l + 1)),
+                                                       static_cast<Eigen::Index>(nodeNum(l)),
+                                                       l < last ? levels[l + 1].nodeMap : this->nodeMap);
+}
+
+template <unsigned Dim, unsigned Degree>
+Eigen::SparseMatrix<double> HierarchicalSimplexRefinableCellMesh<Dim, Degree>::P(unsigned out, unsigned in) const {
+  const unsigned L = static_cast<unsigned>(levels.size());
+  if (out > L) KORRIN_ERROR_OUT("Output prolongation level exceeded: ", out, " >= ", L);
+  if (in > L) KORRIN_ERROR_OUT("Input prolongation level exceeded: ", in, " >= ", L);
+  if (out < in) return P(in, out).transpose();
+  if (out == in) return _hierarchy::Identity(static_cast<Eigen::Index>(nodeNum(out)));
+  Eigen::SparseMatrix<double> product = levels[in].prolongation;
+  for (unsigned k = in + 1; k < out; ++k) product = levels[k].prolongation * product;
+  return product;
+}
+
+template <unsigned Dim, unsigned Degree>
+unsigned HierarchicalSimplexRefinableCellMesh<Dim, Degree>::nodeIndex(unsigned level, const NodeKey& key) const {
+  if (level >= levels.size()) return SimplexMesh<Dim, Degree>::nodeIndex(key);
+  const auto it = levels[level].nodeMap.find(key);
+  if (it == levels[level].nodeMap.end()) KORRIN_ERROR_OUT("Could not find node index: ", key);
+  return it->second;
+}
+
+}  // namespace Korrin
