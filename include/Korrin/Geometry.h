@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "Korrin/Exceptions.h"
+
 namespace Polynomial {
 template <unsigned Dim, unsigned Degree, class Real>
 class Polynomial;
@@ -132,6 +134,20 @@ Point<Real, 3> CrossProduct(const Point<Real, 3>& a, const Point<Real, 3>& b) {
   c[2] = a[0] * b[1] - b[0] * a[1];
   return c;
 }
+
+/// Whether a cell's corners span fewer than `dimension` directions, to rounding: for a polygon
+/// (dimension 2) whether they all lie on one line, for a polyhedron (3) in one plane. Such a cell has no
+/// area or volume however it is refined. Fewer than dimension + 1 corners always count as degenerate.
+///   corners  a container of Point<double, Dim> with size() and operator[] (Dim >= dimension)
+/// The test works on the corners about their mean, scaled by a power of two to magnitudes about 1:
+/// with C = sum d d^T over those differences d, the cell is degenerate when the sum of the principal
+/// minors of C of size `dimension` is at most 1e-13 trace(C)^dimension (0 for exactly collinear or
+/// coplanar corners, rounding-level, about 1e-17, otherwise; a cell 1e-5 times as thin as it is wide
+/// still counts as a cell). Corners that are not finite never count as degenerate (other checks report
+/// them).
+/// Cost: O(#corners). Threads: pure.
+template <class Corners>
+bool IsDegenerateCell(const Corners& corners, unsigned dimension);
 
 // ---------------------------------------------------------------------------------------------------------
 // Linear-space bases (no data, no virtual functions). Element provides _add, _subtract, _negate, _scale.
@@ -338,7 +354,8 @@ class SquareMatrix : public Algebra<Real, SquareMatrix<Real, N>>, public Matrix<
   ::Polynomial::Polynomial<1, 3, Real> characteristicPolynomial() const;
 
   /// The inverse. An exactly zero pivot (the entry for N = 1, the determinant for N = 2) writes
-  /// "[WARNING] Failed to invert matrix\n" to standard error (a plain line, not a report, no lock) and
+  /// "[WARNING] Failed to invert matrix\n" to standard error (a plain line, not a report; counted into an
+  /// open `Korrin::WarningDigest`, so a phase with many failures prints it once with its count) and
   /// returns the zero matrix with success = false; otherwise success = true. A NaN pivot does not count
   /// as zero. N >= 3: Gauss-Jordan elimination with partial pivoting (ties go to the lower row index),
   /// each step applied to the working copy and the result as a full N x N product with the elementary
@@ -369,7 +386,7 @@ class SquareMatrix : public Algebra<Real, SquareMatrix<Real, N>>, public Matrix<
 
  private:
   static SquareMatrix _failedInverse(bool& success) {
-    std::fprintf(stderr, "[WARNING] Failed to invert matrix\n");
+    Korrin::WarnText("[WARNING] Failed to invert matrix");
     success = false;
     return SquareMatrix();
   }
@@ -479,6 +496,51 @@ SquareMatrix<Real, N> SquareMatrix<Real, N>::inverse(bool& success) const {
     success = true;
     return v;
   }
+}
+
+template <class Corners>
+bool IsDegenerateCell(const Corners& corners, unsigned dimension) {
+  const size_t n = corners.size();
+  if (n < dimension + 1) return true;
+  using Corner = std::decay_t<decltype(corners[0])>;
+  constexpr unsigned Dim = sizeof(Corner::coords) / sizeof(Corner::coords[0]);
+  static_assert(Dim >= 1 && Dim <= 3, "corners are points of one to three coordinates");
+  if (dimension > Dim) return true;
+  double mean[Dim] = {};
+  for (size_t k = 0; k < n; ++k)
+    for (unsigned c = 0; c < Dim; ++c) {
+      if (!std::isfinite(corners[k][c])) return false;
+      mean[c] += corners[k][c] / static_cast<double>(n);
+    }
+  double size = 0;
+  for (size_t k = 0; k < n; ++k)
+    for (unsigned c = 0; c < Dim; ++c) size = std::fmax(size, std::fabs(corners[k][c] - mean[c]));
+  if (!std::isfinite(size)) return false;
+  if (size == 0) return true;
+  int exponent = 0;
+  std::frexp(size, &exponent);
+  double C[Dim][Dim] = {};
+  for (size_t k = 0; k < n; ++k) {
+    double d[Dim];
+    for (unsigned c = 0; c < Dim; ++c) d[c] = std::ldexp(corners[k][c] - mean[c], -exponent);
+    for (unsigned r = 0; r < Dim; ++r)
+      for (unsigned c = 0; c < Dim; ++c) C[r][c] += d[r] * d[c];
+  }
+  double trace = 0;
+  for (unsigned c = 0; c < Dim; ++c) trace += C[c][c];
+  // The sum of the principal minors of the given size: the elementary symmetric function of C's
+  // eigenvalues, which vanishes exactly when C has fewer than `dimension` non-zero eigenvalues.
+  double minors = 0;
+  if (dimension == 1) {
+    minors = trace;
+  } else if (dimension == 2) {
+    for (unsigned a = 0; a < Dim; ++a)
+      for (unsigned b = a + 1; b < Dim; ++b) minors += C[a][a] * C[b][b] - C[a][b] * C[b][a];
+  } else if constexpr (Dim == 3) {
+    minors = C[0][0] * (C[1][1] * C[2][2] - C[1][2] * C[2][1]) - C[0][1] * (C[1][0] * C[2][2] - C[1][2] * C[2][0]) +
+             C[0][2] * (C[1][0] * C[2][1] - C[1][1] * C[2][0]);
+  }
+  return minors <= 1e-13 * std::pow(trace, static_cast<double>(dimension));
 }
 
 }  // namespace Korrin

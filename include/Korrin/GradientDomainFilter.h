@@ -66,8 +66,8 @@ struct GradientDomainFilterSettings {
 /// Threads: parallel inside the hierarchy, the assembly, the Gauss-Seidel sweeps and Eigen's products;
 ///          call from one thread.
 /// Fails:   fatal report for settings out of range, a mesh of zero (or non-finite) total area, a failed
-///          factorisation (multigrid: of the coarsest level; direct: of the system), and the failures of
-///          the cell-mesh construction.
+///          factorisation (multigrid: of the coarsest level; direct: of the system), a filtered value
+///          that is not finite (naming the vertex), and the failures of the cell-mesh construction.
 template <unsigned Degree, bool Multigrid>
 void GradientDomainFilter(const std::vector<std::vector<unsigned>>& polygons,
                           const std::function<Point<double, 3>(unsigned)>& position, std::vector<Point<double, 3>>& signal,
@@ -239,11 +239,15 @@ void GradientDomainFilter(const std::vector<std::vector<unsigned>>& polygons,
       x = _gradientDomain::DirectSolve(A, b);
     }
 
-    // Back to the input vertices: compact vertex i is input vertex mesh.vertices[i].
+    // Back to the input vertices: compact vertex i is input vertex mesh.vertices[i]. A value that is not a
+    // finite number (a gWeight so large that the system overflows) is never handed back as a result.
     for (unsigned i = 0; i < mesh.vertices.size(); ++i) {
       unsigned key[Degree];
       for (unsigned d = 0; d < Degree; ++d) key[d] = i;
       const unsigned j = cellMesh.nodeIndex(coarseDim, MultiIndex<Degree>(key));
+      if (!std::isfinite(x(j, 0)) || !std::isfinite(x(j, 1)) || !std::isfinite(x(j, 2)))
+        KORRIN_ERROR_OUT("The filtered value of vertex ", mesh.vertices[i], " is not finite (gWeight ",
+                         settings.gWeight, ", gScale ", settings.gScale, ")");
       signal[mesh.vertices[i]] = Point3(x(j, 0), x(j, 1), x(j, 2));
     }
   }

@@ -11,6 +11,7 @@
 //
 // Threads: each call has its own PlyFile; different files may be read or written concurrently.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
@@ -64,8 +65,9 @@ struct PlyFace {
 /// Fails: throws Korrin::Exception "could not create read ply file: " and the name when the file is not a
 /// PLY file; "could not get element description for: " and the element's name for an element with items
 /// but no properties; "no list property vertex_indices in element: face" for a face element with items
-/// whose "vertex_indices" is missing or not a list. A file that cannot be opened and malformed items are
-/// fatal reports of PlyFile.
+/// whose "vertex_indices" is missing or not a list; "Vertex <i> has a non-finite <property>: <value>" for
+/// a floating value of the factory's properties that is NaN or infinite. A file that cannot be opened and malformed
+/// items are fatal reports of PlyFile.
 template <class Factory, class Index>
 void ReadPolygons(const std::string& fileName, const Factory& factory,
                   std::vector<typename Factory::VertexType>& vertices, std::vector<std::vector<Index>>& polygons,
@@ -123,19 +125,33 @@ void ReadPolygons(const std::string& fileName, const Factory& factory,
 
     if (name == "vertex") {
       const bool isStatic = factory.isStaticallyAllocated();
+      std::vector<Korrin::PlyProperty> found;
       for (unsigned i = 0; i < factory.plyReadNum(); ++i) {
         const Korrin::PlyProperty prop = isStatic ? factory.plyStaticReadProperty(i) : factory.plyReadProperty(i);
-        const bool found = ply->get_property(name, prop) != 0;
-        if (readFlags) readFlags[i] = found;
+        const bool has = ply->get_property(name, prop) != 0;
+        if (has) found.push_back(prop);
+        if (readFlags) readFlags[i] = has;
       }
       ply->which_elem = ply->find_element(name);
       vertices.resize(count, factory());
+      // A position, normal or colour that is not a finite number would spread through every result.
+      const auto requireFinite = [&](const char* record, size_t i) {
+        for (const Korrin::PlyProperty& prop : found) {
+          const Korrin::PlyValue value = Korrin::get_stored_item(record + prop.offset, prop.internal_type);
+          if (value.kind == Korrin::PlyValue::Floating && !std::isfinite(value.d))
+            KORRIN_THROW("Vertex ", i, " has a non-finite ", prop.name, ": ", value.d, " (file ", fileName, ")");
+        }
+      };
       if (isStatic) {
-        for (size_t i = 0; i < count; ++i) ply->get_element(&vertices[i]);
+        for (size_t i = 0; i < count; ++i) {
+          ply->get_element(&vertices[i]);
+          requireFinite(reinterpret_cast<const char*>(&vertices[i]), i);
+        }
       } else {
         std::vector<char> buffer(factory.bufferSize());
         for (size_t i = 0; i < count; ++i) {
           ply->get_element(buffer.data());
+          requireFinite(buffer.data(), i);
           factory.fromBuffer(buffer.data(), vertices[i]);
         }
       }

@@ -75,7 +75,8 @@ struct StreamFormatGuard {
 /// always the result line.
 /// Cost: two fine assemblies and their restrictions, one solver construction and vCycles V-cycles.
 /// Threads: call from the main thread; assembly and relaxation run OpenMP loops inside.
-/// Fails: fatal reports of the solver's coarsest factorisation; an empty mesh is a fatal report.
+/// Fails: fatal reports of the solver's coarsest factorisation; an empty mesh is a fatal report, and so is
+/// a residual or RMS error that is not a finite number (nothing is printed as a result then).
 template <unsigned Dim, unsigned Degree, class Function>
 double ExecuteMultigrid(const HierarchicalSimplexRefinableCellMesh<Dim, Degree>& mesh,
                         const std::function<Point<double, Dim>(MultiIndex<Degree>)>& nodePositionFunction,
@@ -88,7 +89,8 @@ double ExecuteMultigrid(const HierarchicalSimplexRefinableCellMesh<Dim, Degree>&
 /// Cholesky (LLt) factorization", the residual line, the timer "Solved direct system"; always the result
 /// line.
 /// Fails: fatal report "SparseLLT failed to factorize matrix -- numerical issue" (or "-- no convergence",
-/// "-- invalid input") when the factorisation fails; an empty mesh is a fatal report.
+/// "-- invalid input") when the factorisation fails; an empty mesh is a fatal report, and so is a
+/// residual or RMS error that is not a finite number.
 template <unsigned Dim, unsigned Degree, class Function>
 double ExecuteDirect(const SimplexRefinableCellMesh<Dim, Degree>& mesh,
                      const std::function<Point<double, Dim>(MultiIndex<Degree>)>& nodePositionFunction,
@@ -271,9 +273,18 @@ inline void printSizeLine(const Matrix& S) {
             << entries / rows << std::endl;
 }
 
+// A solve whose residual or error is not a finite number has no result to print: the system was singular
+// or overflowed (degenerate cells, non-planar polygons in the plane).
+[[noreturn]] inline void nonFiniteResult(const char* what) {
+  KORRIN_ERROR_OUT("The solve gave a non-finite ", what,
+                   ": the system is singular or overflows (degenerate or overlapping cells?)");
+}
+
 inline void printResidualLine(const Matrix& S, const Eigen::VectorXd& b, const Eigen::VectorXd& x) {
   const Eigen::VectorXd r = b - S * x;
-  std::cout << "Error: " << b.norm() << " -> " << r.norm() << std::endl;
+  const double bNorm = b.norm(), rNorm = r.norm();
+  if (!std::isfinite(bNorm) || !std::isfinite(rNorm)) nonFiniteResult("residual");
+  std::cout << "Error: " << bNorm << " -> " << rNorm << std::endl;
 }
 
 template <unsigned Dim, unsigned Degree>
@@ -284,6 +295,7 @@ double printResult(const LevelSystem<Dim, Degree>& sys, const Eigen::VectorXd& x
     e += d * d;
   }
   const double rms = std::sqrt(e / static_cast<double>(sys.exact.size()));
+  if (!std::isfinite(rms)) nonFiniteResult("error (RMS)");
   {
     StreamFormatGuard guard(std::cout);
     std::cout << "RMS: " << rms << std::endl;

@@ -12,6 +12,11 @@
 //
 // The normals are used as given (not normalised), so scaling a polygon's normals scales its output. The
 // result does not depend on the polygon's starting vertex nor on its orientation.
+//
+// The fit works in coordinates scaled to the polygon's size (and normals scaled to their magnitude) by
+// powers of two, and scales the result back: a mesh scaled by any factor gives the result scaled by its
+// inverse (exactly, for a power of two), from 1e-300 to 1e300, with no under- or overflow in the
+// degeneracy tests; at ordinary scales every bit is that of the unscaled computation.
 
 #include <Eigen/Dense>
 
@@ -65,6 +70,21 @@ inline Point<double, 3> scaled(const Point<double, 3>& a, double s) {
 inline bool isFinite(const Point<double, 3>& a) {
   return std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(a[2]);
 }
+inline double maxAbs(const Point<double, 3>& a) {
+  return std::fmax(std::fabs(a[0]), std::fmax(std::fabs(a[1]), std::fabs(a[2])));
+}
+// The exponent e with 2^-e x in [0.5, 1) for a finite x > 0; 0 otherwise (nothing to scale).
+inline int scaleExponent(double x) {
+  int e = 0;
+  if (x > 0 && std::isfinite(x)) std::frexp(x, &e);
+  return e;
+}
+// a 2^e, exact unless the result leaves the normal range.
+inline Point<double, 3> ldexp(const Point<double, 3>& a, int e) {
+  Point<double, 3> r;
+  for (int c = 0; c < 3; ++c) r[c] = std::ldexp(a[c], e);
+  return r;
+}
 }  // namespace _curvature
 
 template <class PositionFunction, class NormalFunction>
@@ -76,11 +96,31 @@ Point<double, 3> PolygonCurvatureDirection(const std::vector<unsigned>& polygon,
   const size_t m = polygon.size();
   if (m < 3) return zero;
 
+  // Powers of two that bring the normals and the positions to magnitudes about 1: the normals by their
+  // largest coordinate, the positions first by theirs (so that no difference overflows) and then by the
+  // largest coordinate of an edge vector (the polygon's size). Scaling by a power of two is exact, so
+  // the fit below gives the bits of the unscaled one whenever that one stays in the normal range.
+  double normalSize = 0, positionSize = 0;
+  for (size_t k = 0; k < m; ++k) {
+    normalSize = std::fmax(normalSize, _curvature::maxAbs(normal(polygon[k])));
+    positionSize = std::fmax(positionSize, _curvature::maxAbs(position(polygon[k])));
+  }
+  const int normalExponent = _curvature::scaleExponent(normalSize);
+  const int positionExponent = _curvature::scaleExponent(positionSize);
+  const auto p = [&](size_t k) { return _curvature::ldexp(position(polygon[k]), -positionExponent); };
+  const auto n = [&](size_t k) { return _curvature::ldexp(normal(polygon[k]), -normalExponent); };
+  double edgeSize = 0;
+  for (size_t k = 0; k < m; ++k) {
+    const Point<double, 3> p0 = p(k), p1 = p((k + 1) % m);
+    for (int c = 0; c < 3; ++c) edgeSize = std::fmax(edgeSize, std::fabs(p1[c] - p0[c]));
+  }
+  const int edgeExponent = _curvature::scaleExponent(edgeSize);
+
   // Polygon normal: the normalised sum of the vertex normals.
   Point<double, 3> N;
   for (size_t k = 0; k < m; ++k) {
-    const Point<double, 3>& n = normal(polygon[k]);
-    for (int c = 0; c < 3; ++c) N[c] += n[c];
+    const Point<double, 3> nk = n(k);
+    for (int c = 0; c < 3; ++c) N[c] += nk[c];
   }
   const double nn = dot(N, N);
   if (!(nn > 0) || !std::isfinite(nn)) return zero;
@@ -100,12 +140,9 @@ Point<double, 3> PolygonCurvatureDirection(const std::vector<unsigned>& polygon,
   double A[2][2] = {{0, 0}, {0, 0}}, B[2][2] = {{0, 0}, {0, 0}};
   for (size_t k = 0; k < m; ++k) {
     const size_t k1 = (k + 1) % m;
-    const Point<double, 3>& p0 = position(polygon[k]);
-    const Point<double, 3>& p1 = position(polygon[k1]);
-    const Point<double, 3>& n0 = normal(polygon[k]);
-    const Point<double, 3>& n1 = normal(polygon[k1]);
+    const Point<double, 3> p0 = p(k), p1 = p(k1), n0 = n(k), n1 = n(k1);
     Point<double, 3> dp, dn;
-    for (int c = 0; c < 3; ++c) dp[c] = p1[c] - p0[c], dn[c] = n1[c] - n0[c];
+    for (int c = 0; c < 3; ++c) dp[c] = std::ldexp(p1[c] - p0[c], -edgeExponent), dn[c] = n1[c] - n0[c];
     const double u[2] = {dot(T1, dp), dot(T2, dp)};
     const double w[2] = {dot(T1, dn), dot(T2, dn)};
     for (int r = 0; r < 2; ++r)
@@ -136,6 +173,8 @@ Point<double, 3> PolygonCurvatureDirection(const std::vector<unsigned>& polygon,
   const double a = e[0] * lambda, b = e[1] * lambda;
   Point<double, 3> out;
   for (int c = 0; c < 3; ++c) out[c] = T1[c] * a + T2[c] * b;
+  // S maps position differences to normal differences: undo the two scalings.
+  out = _curvature::ldexp(out, normalExponent - positionExponent - edgeExponent);
   return _curvature::isFinite(out) ? out : zero;
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Core/ReportText.h"
@@ -85,6 +86,104 @@ TEST(Report, MacrosPassTheCallingFileLineAndFunction) {
     return;
   }
   FAIL() << "KORRIN_THROW did not throw";
+}
+
+// Reports name the function by its qualified name: no return type, no parameter lists, template
+// parameters replaced by the arguments the compiler lists after the signature (GCC and Clang forms).
+TEST(FunctionName, KeepsTheQualifiedNameOfCompilerSignatures) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"int main()", "main"},
+      {"void Korrin::CmdLineParse(int, char**, Korrin::CmdLineReadable**)", "Korrin::CmdLineParse"},
+      {"MGSolver::Solver<Relaxer>::Solver(const Matrix&, std::vector<Eigen::SparseMatrix<double> >, bool) [with "
+       "Relaxer = MGSolver::ParallelGaussSeidelRelaxer<20>; Matrix = Eigen::SparseMatrix<double>]",
+       "MGSolver::Solver<MGSolver::ParallelGaussSeidelRelaxer<20>>::Solver"},
+      {"MGSolver::Solver<MGSolver::ParallelGaussSeidelRelaxer<20>>::Solver(const Matrix &) [Relaxer = "
+       "MGSolver::ParallelGaussSeidelRelaxer<20>]",
+       "MGSolver::Solver<MGSolver::ParallelGaussSeidelRelaxer<20>>::Solver"},
+      {"static void Meshes::PolyhedronMesh<Index>::ReadOVM(const string&, std::vector<std::vector<std::pair<unsigned "
+       "int, bool> > >&) [with Index = unsigned int; std::string = std::__cxx11::basic_string<char>]",
+       "Meshes::PolyhedronMesh<unsigned int>::ReadOVM"},
+      {"Korrin::PlyProperty VertexFactory::PositionFactory<Real, Dim>::plyReadProperty(unsigned int) const [with Real "
+       "= double; unsigned int Dim = 3]",
+       "VertexFactory::PositionFactory<double, 3>::plyReadProperty"},
+      {"void PLY::ReadPolygons(const string&, const Factory&, std::vector<typename Factory::VertexType>&, "
+       "std::vector<std::vector<Index> >&, bool*, int&) [with Factory = F; Index = unsigned int]",
+       "PLY::ReadPolygons"},
+      {"{anonymous}::Execute<2>(const Mesh&, const std::vector<Korrin::Point<double, 3> >&)::<lambda(unsigned int)>",
+       "Execute<2>::<lambda>"},
+      {"auto (anonymous namespace)::Execute(const Mesh &)::(anonymous class)::operator()(unsigned int) const",
+       "Execute::<lambda>"},
+      {"bool Korrin::MultiIndex<Size>::operator<(const Korrin::MultiIndex<Size>&) const [with unsigned int Size = 2]",
+       "Korrin::MultiIndex<2>::operator<"},
+      {"void MGSolver::Solver<Relaxer>::operator()(int) const [with Relaxer = R]", "MGSolver::Solver<R>::operator()"},
+      {"Korrin::Foo::operator bool() const", "Korrin::Foo::operator bool"},
+      {"Korrin::CmdLineParse", "Korrin::CmdLineParse"},
+      {"TestBody", "TestBody"}};
+  for (const auto& [signature, name] : cases) EXPECT_EQ(Korrin::FunctionName(signature), name) << signature;
+}
+
+TEST(Report, MacrosNameTheCallingFunctionWithoutItsSignature) {
+  struct Local {
+    static std::string report(double x) {
+      try {
+        KORRIN_THROW("x = ", x);
+      } catch (const Korrin::Exception& e) {
+        return e.what();
+      }
+      return "";
+    }
+  };
+  const std::vector<std::string> lines = KorrinTest::SplitLines(Local::report(0.5));
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string tail = "_Test::TestBody::Local::report";
+  ASSERT_GT(lines[1].size(), tail.size());
+  EXPECT_EQ(lines[1].substr(lines[1].size() - tail.size()), tail) << lines[1];
+  EXPECT_EQ(lines[1].find('('), std::string::npos) << lines[1];
+}
+
+// A digest prints each distinct warning once, in text order, with its count, when the outermost one ends;
+// the count and the output are the same whatever the threads' interleaving.
+TEST(WarningDigest, PrintsEachDistinctWarningOnceWithItsCountAtTheEnd) {
+  std::string during, after;
+  ::testing::internal::CaptureStderr();
+  {
+    Korrin::WarningDigest digest;
+    {
+      Korrin::WarningDigest inner;  // nested: only the outermost prints
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 6; ++t)
+        threads.emplace_back([t] {
+          for (int j = 0; j < 500; ++j) Korrin::WarnText("[WARNING] Failed to invert matrix");
+          Korrin::Warn("x/Y.h", 12, "Y::z", "thread ", t % 2);
+        });
+      for (std::thread& thread : threads) thread.join();
+    }
+    Korrin::WarnText("[WARNING] A once");
+    std::cerr << "-- end of phase\n";
+  }
+  Korrin::WarnText("[WARNING] Failed to invert matrix");  // after the digest: printed at once
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "-- end of phase\n"
+            "[WARNING] A once\n"
+            "[WARNING] Failed to invert matrix (3000 times)\n"
+            "[WARNING] x/Y.h (Line 12)\n          Y::z\n          thread 0 (3 times)\n"
+            "[WARNING] x/Y.h (Line 12)\n          Y::z\n          thread 1 (3 times)\n"
+            "[WARNING] Failed to invert matrix\n");
+}
+
+TEST(WarningDigestDeathTest, FatalReportPrintsTheCollectedWarningsFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Korrin::WarningDigest digest;
+        Korrin::WarnText("[WARNING] Failed to invert matrix");
+        Korrin::WarnText("[WARNING] Failed to invert matrix");
+        Korrin::ErrorOut("p/Q.h", 9, "Q::f", "stop");
+      },
+      ::testing::ExitedWithCode(1),
+      "^\\[WARNING\\] Failed to invert matrix \\(2 times\\)\n\\[ERROR\\] p/Q\\.h \\(Line 9\\)\n        Q::f\n        "
+      "stop\n$");
 }
 
 TEST(Exception, WhatIsTheWholeReportWithoutFinalNewlineAlsoAsStdException) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Korrin/Polynomial.h"
 
@@ -279,6 +280,37 @@ TEST(SquareMatrixInverse, NanPivotIsNotZero) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(success);
   EXPECT_TRUE(std::isnan(inverse(0, 0)));
+}
+
+// A cell is degenerate when its corners span fewer directions than its dimension, at any scale and
+// position; thin but real cells are not.
+TEST(IsDegenerateCell, TellsCornersOnALineOrPlaneFromRealCells) {
+  using P2 = Korrin::Point<double, 2>;
+  using P3 = Korrin::Point<double, 3>;
+  const auto scaled = [](std::vector<P3> corners, double factor, const P3& shift) {
+    for (P3& p : corners) p = p * factor + shift;
+    return corners;
+  };
+  const std::vector<P3> cube = {P3(0, 0, 0), P3(1, 0, 0), P3(1, 1, 0), P3(0, 1, 0),
+                                P3(0, 0, 1), P3(1, 0, 1), P3(1, 1, 1), P3(0, 1, 1)};
+  const std::vector<P3> flat = {P3(0, 0, 0.3), P3(1, 0, 0.7), P3(1, 1, 1.2), P3(0, 1, 0.8), P3(0.5, 0.5, 0.75)};
+  const std::vector<P3> thin = {P3(0, 0, 0), P3(1, 0, 0), P3(0, 1, 0), P3(0.3, 0.3, 1e-4)};
+  for (double factor : {1e-300, 1e-6, 1.0, 1e6, 1e300}) {
+    SCOPED_TRACE(factor);
+    const P3 shift(factor * 3, -factor, factor * 7);
+    EXPECT_FALSE(Korrin::IsDegenerateCell(scaled(cube, factor, shift), 3));
+    EXPECT_TRUE(Korrin::IsDegenerateCell(scaled(flat, factor, shift), 3));
+    EXPECT_FALSE(Korrin::IsDegenerateCell(scaled(flat, factor, shift), 2));  // as a polygon in space
+    EXPECT_FALSE(Korrin::IsDegenerateCell(scaled(thin, factor, shift), 3));
+  }
+  EXPECT_TRUE(Korrin::IsDegenerateCell(std::vector<P3>{P3(0, 0, 0), P3(1, 2, 3), P3(2, 4, 6)}, 2));
+  EXPECT_TRUE(Korrin::IsDegenerateCell(std::vector<P2>{P2(0, 0), P2(1, 1), P2(3, 3), P2(-2, -2)}, 2));
+  EXPECT_FALSE(Korrin::IsDegenerateCell(std::vector<P2>{P2(0, 0), P2(1, 0), P2(0, 1)}, 2));
+  EXPECT_TRUE(Korrin::IsDegenerateCell(std::vector<P2>{P2(0, 0), P2(1, 0)}, 2));  // too few corners
+  EXPECT_TRUE(Korrin::IsDegenerateCell(std::vector<P2>(4, P2(2, 5)), 2));         // one point
+  EXPECT_TRUE(Korrin::IsDegenerateCell(std::vector<P3>{}, 3));
+  // Corners that are not finite are left to the checks that name them.
+  EXPECT_FALSE(Korrin::IsDegenerateCell(std::vector<P2>{P2(0, 0), P2(NAN, 0), P2(0, 1)}, 2));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(PolynomialIndexingDeathTest, ExponentBeyondTheDegreeLeftIsFatalAtTheInnerLe
   Poly<2, 1> p;
   const unsigned e[2] = {1, 1};
   EXPECT_EXIT(p._coefficient(e, 1) = 1.0, ::testing::ExitedWithCode(1),
-              "_coefficient.*Dim = 1; unsigned int Degree = 1;.*\n        degree out of bounds: 1 > 0\n");
+              "\n        Polynomial::Polynomial<1, 1, double>::_coefficient\n        degree out of bounds: 1 > 0\n");
 }
 
 // ----- Integration -----

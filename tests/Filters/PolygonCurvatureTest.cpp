@@ -140,6 +140,43 @@ TEST(PolygonCurvature, IsInvariantUnderOrderAndLinearInNormalScale) {
   }
 }
 
+// The fit is scale-free: positions scaled by 2^k give the output scaled by 2^-k exactly, and by any
+// factor from 1e-300 to 1e300 the output scaled by its inverse; the normals likewise scale the output.
+TEST(PolygonCurvature, ScalesExactlyWithTheMeshFromTinyToHuge) {
+  std::mt19937 rng(3);
+  SCOPED_TRACE(3);
+  std::uniform_real_distribution<double> jitter(-0.05, 0.05);
+  Soup s;
+  std::vector<unsigned> polygon;
+  for (int k = 0; k < 6; ++k) {
+    const double t = 2 * M_PI * k / 6;
+    const P3 p(std::cos(t) + 3, std::sin(t) - 1, 0.2 * std::sin(2 * t) + jitter(rng));
+    polygon.push_back(s.add(p, P3(0.3 * std::cos(t) + jitter(rng), 0.2 * std::sin(t), 1.0)));
+  }
+  s.polygons.push_back(polygon);
+  for (bool kMin : {false, true}) {
+    SCOPED_TRACE(kMin ? "kMin" : "kMax");
+    const P3 reference = s.direction(0, kMin);
+    ASSERT_GT(Korrin::Length(reference), 1e-2);
+    for (int k : {-1000, -60, -1, 1, 60, 1000}) {
+      Soup scaled = s;
+      for (auto& p : scaled.positions)
+        for (unsigned c = 0; c < 3; ++c) p[c] = std::ldexp(p[c], k);
+      const P3 d = scaled.direction(0, kMin);
+      for (unsigned c = 0; c < 3; ++c) EXPECT_EQ(d[c], std::ldexp(reference[c], -k)) << "2^" << k;
+    }
+    for (double factor : {1e-300, 1e-77, 1e80, 1e300}) {
+      Soup scaled = s;
+      for (auto& p : scaled.positions) p *= factor;
+      for (auto& n : scaled.normals) n *= factor;
+      expectNear(scaled.direction(0, kMin), reference, 1e-9 * Korrin::Length(reference));
+      for (auto& n : scaled.normals) n /= factor;
+      const P3 d = scaled.direction(0, kMin) * factor;
+      expectNear(d, reference, 1e-9 * Korrin::Length(reference));
+    }
+  }
+}
+
 // Degenerate polygons give the zero vector rather than non-finite values.
 TEST(PolygonCurvature, DegeneratePolygonsGiveZero) {
   Soup s;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -201,6 +202,49 @@ TEST(PlyMesh, RejectedFilesThrowWithTheirReasons) {
     const std::string expected = c.message + (c.name == "NotPly" ? path : "");
     EXPECT_EQ(what.substr(what.size() - std::min(what.size(), expected.size())), expected);
   }
+}
+
+// A NaN or infinite position, normal or colour is refused with the vertex and the property named, in
+// ASCII and binary files alike; finite extremes and values of properties the factory skips are taken.
+TEST(PlyMesh, NonFiniteVertexValuesThrowNamingTheVertex) {
+  using Records = std::vector<Vertex>;
+  const PositionNormal factory;
+  struct Case {
+    const char* name;
+    unsigned vertex, component;  // component 0-2 position, 3-5 normal
+    double value;
+    const char* message;
+  } cases[] = {{"NanPosition", 1, 0, NAN, "Vertex 1 has a non-finite x: nan"},
+               {"InfPosition", 2, 2, INFINITY, "Vertex 2 has a non-finite z: inf"},
+               {"NegInfNormal", 0, 4, -INFINITY, "Vertex 0 has a non-finite ny: -inf"},
+               {"NanNormal", 2, 5, NAN, "Vertex 2 has a non-finite nz: nan"}};
+  for (const Case& c : cases)
+    for (int format : {PLY_ASCII, PLY_BINARY_LE, PLY_BINARY_BE}) {
+      SCOPED_TRACE(std::string(c.name) + " format " + std::to_string(format));
+      Records vertices = RandomVertices(3, 7);
+      if (c.component < 3)
+        vertices[c.vertex].get<0>()[c.component] = c.value;
+      else
+        vertices[c.vertex].get<1>()[c.component - 3] = c.value;
+      const std::string path = PlyTest::TempPath() + ".ply";
+      PLY::WritePolygons(path, factory, vertices, std::vector<std::vector<int>>{{0, 1, 2}}, format);
+      Records read;
+      std::vector<std::vector<int>> polygons;
+      const std::string what = Thrown([&] { PLY::ReadPolygons(path, factory, read, polygons); });
+      EXPECT_EQ(what.rfind("[EXCEPTION] ", 0), 0u) << what;
+      const std::string expected = std::string(c.message) + " (file " + path + ")";
+      EXPECT_EQ(what.substr(what.size() - std::min(what.size(), expected.size())), expected) << what;
+    }
+  // Finite extremes pass; a NaN in a property the factory does not read is skipped with it.
+  const std::string path = PlyTest::TempPly(Header +
+                                            "element vertex 2\nproperty double x\nproperty double y\nproperty "
+                                            "double quality\nend_header\n1e308 -1e-320 nan\n-1e308 5 inf\n");
+  std::vector<Korrin::Point<double, 3>> positions;
+  std::vector<std::vector<int>> polygons;
+  EXPECT_EQ(Thrown([&] { PLY::ReadPolygons(path, VertexFactory::PositionFactory<double, 3>(), positions, polygons); }),
+            "");
+  ASSERT_EQ(positions.size(), 2u);
+  EXPECT_EQ(positions[0][0], 1e308);
 }
 
 TEST(PlyMesh, TrianglesAreWrittenAsNativeBinaryIntPolygons) {
