@@ -37,6 +37,7 @@
 #include "Korrin/SimplexRefinableBasis.h"
 #include "Korrin/SimplexRefinableCellMesh.h"
 #include "Korrin/SimplexRefinableMesh.h"
+#include "Korrin/SparseCholesky.h"
 #include "Korrin/Timer.h"
 #include "Vorlesk/GeodesicConstraint.h"
 #include "Vorlesk/SamplingMesh.h"
@@ -70,7 +71,7 @@ class HeatGeodesics {
   using Matrix = Eigen::SparseMatrix<double>;
   using Vector = Eigen::VectorXd;
   using MultigridSolver = MGSolver::Solver<MGSolver::ParallelGaussSeidelRelaxer<20>>;
-  using DirectSolver = Eigen::SimplicialLDLT<Matrix>;
+  using DirectSolver = SparseCholesky;
   using Solver = std::conditional_t<Multigrid != 0, MultigridSolver, DirectSolver>;
   using CellMesh = std::conditional_t<Multigrid != 0, HierarchicalSimplexRefinableCellMesh<2, Degree>,
                                       SimplexRefinableCellMesh<2, Degree>>;
@@ -306,16 +307,8 @@ HeatGeodesics<Degree, Multigrid>::HeatGeodesics(const std::vector<Point<double, 
 
 template <unsigned Degree, int Multigrid>
 void HeatGeodesics<Degree, Multigrid>::_checkFactorization(const DirectSolver& solver, const char*) const {
-  switch (solver.info()) {
-    case Eigen::Success:
-      return;
-    case Eigen::NumericalIssue:
-      KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- numerical issue");
-    case Eigen::NoConvergence:
-      KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- no convergence");
-    case Eigen::InvalidInput:
-      KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- invalid input");
-  }
+  if (solver.info() != Eigen::Success)
+    KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- ", solver.failureText());
 }
 
 template <unsigned Degree, int Multigrid>
