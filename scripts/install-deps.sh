@@ -4,7 +4,7 @@
 set -euo pipefail
 # The viewers: GL, GLU, freeglut, GLEW, Mesa's software renderer, libpng, libjpeg, zlib; their window tests:
 # a virtual X server and xdotool.
-packages=(cmake g++ make libeigen3-dev libgtest-dev
+packages=(cmake g++ make libeigen3-dev libgtest-dev libsuitesparse-dev libopenblas0-pthread
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libpng-dev libjpeg-dev zlib1g-dev
   xvfb xauth xdotool "$@")
 missing=()
