@@ -37,6 +37,16 @@ inline std::unique_ptr<HierarchyFixtures::PolygonMesh2D> Strip(unsigned nx, unsi
   return std::make_unique<HierarchyFixtures::PolygonMesh2D>(std::move(vertices), std::move(polygons));
 }
 
+/// An nx x ny x nz grid of cubes of side h over [0, nx h] x [0, ny h] x [0, nz h].
+inline std::unique_ptr<HierarchyFixtures::PolyhedralMesh> Box(unsigned nx, unsigned ny, unsigned nz, double h) {
+  const auto grid = HierarchyFixtures::HexGrid(nx, ny, nz);
+  std::vector<Point3> vertices = grid->vertices;
+  for (Point3& p : vertices) p *= h;
+  std::vector<std::vector<unsigned>> faces;
+  for (unsigned f = 0; f < grid->mesh.faces.size(); ++f) faces.push_back(grid->mesh.face(f));
+  return std::make_unique<HierarchyFixtures::PolyhedralMesh>(std::move(vertices), grid->mesh.polyhedra, faces);
+}
+
 /// Builds a solid cell mesh of either kind in place, quietly (the builders' timers print on standard
 /// output).
 template <unsigned Dim, unsigned Degree, class Positions>
