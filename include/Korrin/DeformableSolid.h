@@ -23,7 +23,6 @@
 //   SolidSimplexRefinableCellMesh              sparse Cholesky factorisation, analysed once and refactored
 //                                              at every update; top level = the mesh's `level`
 
-#include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 #include <cstddef>
 #include <functional>
@@ -38,13 +37,13 @@
 #include "Korrin/MultiIndex.h"
 #include "Korrin/SimplexBasis.h"
 #include "Korrin/SolidSimplexRefinableMesh.h"
+#include "Korrin/SparseCholesky.h"
 #include "Korrin/Timer.h"
 
 namespace Korrin {
 
-/// The factorisation of the direct solids (an Eigen-like sparse Cholesky: analyzePattern, factorize,
-/// info, solve).
-using DeformableSolidFactorization = Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>;
+/// The factorisation of the direct solids: analysed once, refactored at every rebuild.
+using DeformableSolidFactorization = SparseCholesky;
 
 /// What the solid needs of its mesh, for both solid mesh types and both dimensions: the top level, its
 /// node map and node count, the prolongation from the top level to the fine mesh, and the solver type.
@@ -225,8 +224,8 @@ struct DeformableSolid {
 
   /// The rebuild: μ and λ from E and ν, `system`, `lockedRHS`, `constrainedSystem` and the solver.
   /// Fails: fatal report "Eigen::SimplicialLDLT failed to factorize matrix -- numerical issue" (or
-  /// "-- no convergence", "-- invalid input") when the direct factorisation fails; the multigrid solver's
-  /// own reports.
+  /// "-- no convergence", "-- invalid input", "-- out of memory") when the direct factorisation fails;
+  /// the multigrid solver's own reports.
   void _updateSystem();
   /// lockedRHS = -A(free, locked) x(locked) from `system`, `locked` and `positions`. Call it (or set
   /// `dirty`) after moving a locked node.

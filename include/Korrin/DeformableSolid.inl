@@ -544,16 +544,8 @@ void DeformableSolid<Dim, Degree, Mesh, Variant>::_updateSystem() {
       solver->analyzePattern(constrainedSystem);
     }
     solver->factorize(constrainedSystem);
-    switch (solver->info()) {
-      case Eigen::Success:
-        break;
-      case Eigen::NumericalIssue:
-        KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- numerical issue");
-      case Eigen::NoConvergence:
-        KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- no convergence");
-      case Eigen::InvalidInput:
-        KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- invalid input");
-    }
+    if (solver->info() != Eigen::Success)
+      KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- ", solver->failureText());
     dirty = false;
   }
 }
