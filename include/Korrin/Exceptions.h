@@ -24,6 +24,7 @@
 // Each part is written with the stream's default formatting (doubles with six significant digits);
 // callers put their own spaces and separators into text parts. The text itself has no final newline.
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -81,6 +82,12 @@ class WarningDigest {
   WarningDigest& operator=(const WarningDigest&) = delete;
 };
 
+/// Registers a file that a fatal report must remove before it ends the process: the temporary of an
+/// output that is still being written (see OutputFile.h), so that no failure leaves it behind.
+/// `ForgetOnFatal` takes it back once the file is renamed or removed. Threads: safe from any thread.
+inline void RemoveOnFatal(const std::string& path);
+inline void ForgetOnFatal(const std::string& path);
+
 /// Prints one warning text (without a final newline) as it is, or counts it into the open digest.
 /// `Warn` uses it for its reports; one-line warnings such as "[WARNING] Failed to invert matrix" use it
 /// directly. Threads: safe from any thread; texts never interleave.
@@ -99,7 +106,8 @@ std::string MakeMessageString(std::string_view tag, std::string_view file, int l
 /// The report is built and written while holding the reporters' lock, and the process ends without
 /// releasing it (standard streams flushed, then `std::_Exit(1)`): when several threads fail at once,
 /// exactly one complete report is printed and the process ends exactly once. Static destructors and
-/// atexit handlers do not run. Warnings collected by an open `WarningDigest` are printed first.
+/// atexit handlers do not run. Warnings collected by an open `WarningDigest` are printed first, and the
+/// files registered with `RemoveOnFatal` (unfinished outputs) are removed before the process ends.
 template <class... Parts>
 [[noreturn]] void ErrorOut(std::string_view file, int line, std::string_view function, const Parts&... parts);
 
@@ -148,6 +156,9 @@ struct Digest {
   std::map<std::string, unsigned long long>* counts = nullptr;
 };
 inline Digest digest;
+
+// Files that ErrorOut removes before ending the process; guarded by `mutex`, made on first use.
+inline std::vector<std::string>* removeOnFatal = nullptr;
 
 // Prints and forgets what the digest collected; the caller holds `mutex`.
 inline void printDigestLocked() {
@@ -315,6 +326,27 @@ inline WarningDigest::~WarningDigest() {
   if (--_reports::digest.depth == 0) _reports::printDigestLocked();
 }
 
+inline void RemoveOnFatal(const std::string& path) {
+  std::lock_guard<std::mutex> lock(_reports::mutex);
+  if (!_reports::removeOnFatal) _reports::removeOnFatal = new std::vector<std::string>();
+  _reports::removeOnFatal->push_back(path);
+}
+
+inline void ForgetOnFatal(const std::string& path) {
+  std::lock_guard<std::mutex> lock(_reports::mutex);
+  if (!_reports::removeOnFatal) return;
+  std::vector<std::string>& files = *_reports::removeOnFatal;
+  for (size_t i = files.size(); i-- > 0;)
+    if (files[i] == path) {
+      files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  if (files.empty()) {
+    delete _reports::removeOnFatal;
+    _reports::removeOnFatal = nullptr;
+  }
+}
+
 inline void WarnText(const std::string& text) {
   std::lock_guard<std::mutex> lock(_reports::mutex);
   if (_reports::digest.depth > 0) {
@@ -347,6 +379,8 @@ template <class... Parts>
   const std::string report = MakeMessageString("[ERROR]", file, line, function, parts...);
   std::cerr << report << '\n';
   _reports::flushStandardStreams();
+  if (_reports::removeOnFatal)
+    for (const std::string& path : *_reports::removeOnFatal) std::remove(path.c_str());
   std::_Exit(1);
 }
 

@@ -20,7 +20,8 @@
 // - The first `OutputFile` sets SIGXFSZ to be ignored when it still has its default action, so that a
 //   write beyond the file-size limit (ulimit -f) fails with EFBIG and is reported instead of killing the
 //   process with the temporary left behind.
-// - A process killed while writing leaves its temporary, named ".<target name>.tmp-<pid>-<n>", behind; the
+// - A fatal report (`Korrin::ErrorOut`) made while a temporary is open removes it before the process ends.
+//   A process killed while writing leaves its temporary, named ".<target name>.tmp-<pid>-<n>", behind; the
 //   target itself is never damaged.
 //
 // `SameFile(a, b)` tells whether two names denote one existing file (same device and inode), for
@@ -42,6 +43,8 @@
 #include <streambuf>
 #include <string>
 #include <utility>
+
+#include "Korrin/Exceptions.h"
 
 namespace Korrin {
 
@@ -136,6 +139,10 @@ class OutputFile {
     if (_file) std::fclose(_file);
     _file = nullptr;
   }
+  void _forgetTemporary() {
+    if (!_temporary.empty()) ForgetOnFatal(_temporary);
+    _temporary.clear();
+  }
   static void _ignoreFileSizeSignal() {
     static const bool once = [] {
       struct sigaction current;
@@ -208,6 +215,7 @@ inline OutputFile::OutputFile(std::string path) : _path(std::move(path)), _targe
     _fail("Could not open file for writing", openError);
     return;
   }
+  RemoveOnFatal(_temporary);
   // Keep the permissions of the file being replaced (a new file has 0666 less the umask from open).
   if (exists) (void)::fchmod(descriptor, existing.st_mode & 07777);
   _file = ::fdopen(descriptor, "wb");
@@ -215,7 +223,7 @@ inline OutputFile::OutputFile(std::string path) : _path(std::move(path)), _targe
     _fail("Could not open file for writing", errno);
     ::close(descriptor);
     ::unlink(_temporary.c_str());
-    _temporary.clear();
+    _forgetTemporary();
     return;
   }
   _buffer.attach(_file);
@@ -247,16 +255,16 @@ inline bool OutputFile::commit() {
   if (!ok) {
     _fail("Could not write file", number ? number : EIO);
     if (!_temporary.empty()) ::unlink(_temporary.c_str());
-    _temporary.clear();
+    _forgetTemporary();
     return false;
   }
   if (!_temporary.empty() && std::rename(_temporary.c_str(), _target.c_str()) != 0) {
     _fail("Could not replace file", errno);
     ::unlink(_temporary.c_str());
-    _temporary.clear();
+    _forgetTemporary();
     return false;
   }
-  _temporary.clear();
+  _forgetTemporary();
   return true;
 }
 
@@ -264,7 +272,7 @@ inline void OutputFile::discard() {
   if (!_file) return;
   _close();
   if (!_temporary.empty()) ::unlink(_temporary.c_str());
-  _temporary.clear();
+  _forgetTemporary();
 }
 
 }  // namespace Korrin

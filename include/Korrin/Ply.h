@@ -135,25 +135,16 @@ void ReadPolygons(const std::string& fileName, const Factory& factory,
       ply->which_elem = ply->find_element(name);
       vertices.resize(count, factory());
       // A position, normal or colour that is not a finite number would spread through every result.
-      const auto requireFinite = [&](const char* record, size_t i) {
+      std::vector<char> buffer(isStatic ? 0 : factory.bufferSize());
+      for (size_t i = 0; i < count; ++i) {
+        char* record = isStatic ? reinterpret_cast<char*>(&vertices[i]) : buffer.data();
+        ply->get_element(record);
         for (const Korrin::PlyProperty& prop : found) {
           const Korrin::PlyValue value = Korrin::get_stored_item(record + prop.offset, prop.internal_type);
           if (value.kind == Korrin::PlyValue::Floating && !std::isfinite(value.d))
             KORRIN_THROW("Vertex ", i, " has a non-finite ", prop.name, ": ", value.d, " (file ", fileName, ")");
         }
-      };
-      if (isStatic) {
-        for (size_t i = 0; i < count; ++i) {
-          ply->get_element(&vertices[i]);
-          requireFinite(reinterpret_cast<const char*>(&vertices[i]), i);
-        }
-      } else {
-        std::vector<char> buffer(factory.bufferSize());
-        for (size_t i = 0; i < count; ++i) {
-          ply->get_element(buffer.data());
-          requireFinite(buffer.data(), i);
-          factory.fromBuffer(buffer.data(), vertices[i]);
-        }
+        if (!isStatic) factory.fromBuffer(buffer.data(), vertices[i]);
       }
     } else if (name == "face") {
       int index;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Korrin/Exceptions.h"
+#include "Korrin/OutputFile.h"
 
 // Malformed input ends in a fatal report. A fuzz target defines KORRIN_PLY_THROW_ON_ERROR before
 // including this header so that a malformed file throws a `Korrin::Exception` instead and the fuzzer
@@ -189,6 +190,9 @@ struct PlyFile {
 
   /// Creates `fileName` (".ply" appended as for Read) and an object declaring one element per name with
   /// count 0 and no properties. `fileType` 4 means the native binary order. Outputs the version 1.0.
+  /// The data go to a temporary file in the same folder, which replaces `fileName` only when the object
+  /// is deleted after the last write (not while an exception unwinds); until then, and after any
+  /// failure, an existing file of that name stays as it was.
   /// Fails: fatal report "Failed to open file for writing: " and the completed name.
   static PlyFile* Write(const std::string& fileName, const std::vector<std::string>& elementNames, int fileType,
                         float& fileVersion);
@@ -200,8 +204,9 @@ struct PlyFile {
   static PlyFile* _Write(FILE* fp, const std::vector<std::string>& elementNames, int fileType);
 
   /// Closes the file and frees everything. A file that was written is flushed and closed with its
-  /// errors checked. Fails: fatal report "Failed to write file: " and the name when the data could not
-  /// all be written (a full disk, a closed pipe), so a truncated output is never silent.
+  /// errors checked and, when made by `Write`, renamed over its target (or, during stack unwinding,
+  /// discarded). Fails: fatal report "Failed to write file: " and the name when the data could not all
+  /// be written (a full disk, a closed pipe), so a truncated output is never silent nor left behind.
   ~PlyFile();
 
   PlyFile(const PlyFile&) = delete;
@@ -288,9 +293,12 @@ struct PlyFile {
   long long _inOffset = 0;   // file offset just past _in[_inEnd - 1]
   long long _fileSize = -1;  // -1 when unknown (not a regular file)
   std::string _line;         // the untouched line of get_words
-  // Output, flushed to the file in large blocks.
+  // Output, flushed to the file in large blocks; `_output` is the temporary that replaces the target on
+  // a successful delete (null for objects made from a FILE*).
   std::string _out;
   bool _outFailed = false;
+  std::unique_ptr<OutputFile> _output;
+  int _uncaughtExceptions = 0;  // std::uncaught_exceptions() when the object was made for writing
 
   bool _fill();
   // True when n unread bytes are in the input buffer (reading more of the file if needed).

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -432,10 +434,14 @@ inline PlyFile* PlyFile::Read(const std::string& fileName, std::vector<std::stri
 inline PlyFile* PlyFile::Write(const std::string& fileName, const std::vector<std::string>& elementNames, int fileType,
                                float& fileVersion) {
   const std::string name = _ply::plyFileName(fileName);
-  FILE* fp = std::fopen(name.c_str(), "wb");
-  if (!fp) KORRIN_ERROR_OUT("Failed to open file for writing: ", name);
-  PlyFile* ply = _Write(fp, elementNames, fileType);
+  // The file is written to a temporary beside it and takes its place only when the object is deleted
+  // after a complete write: a failure never leaves a truncated file nor destroys the old one.
+  std::unique_ptr<OutputFile> output(new OutputFile(name));
+  if (!output->isOpen()) KORRIN_ERROR_OUT("Failed to open file for writing: ", name);
+  PlyFile* ply = _Write(output->file(), elementNames, fileType);
   ply->_fileName = name;
+  ply->_output = std::move(output);
+  ply->_uncaughtExceptions = std::uncaught_exceptions();
   fileVersion = ply->version;
   return ply;
 }
@@ -527,7 +533,18 @@ inline PlyFile* PlyFile::_Read(FILE* fp, std::vector<std::string>& elementNames)
 
 inline PlyFile::~PlyFile() {
   if (!file) return;
-  if (_writing) {
+  if (_writing && _output) {
+    // Deleted while an exception unwinds: the write did not finish, so the old file stays.
+    if (std::uncaught_exceptions() > _uncaughtExceptions) {
+      file = nullptr;
+      _output->discard();
+      return;
+    }
+    _flush();  // a failed write is a fatal report, which removes the temporary
+    file = nullptr;
+    if (!_output->commit())
+      KORRIN_ERROR_OUT("Failed to write file: ", _fileName, " (", std::strerror(_output->errorNumber()), ")");
+  } else if (_writing) {
     _flush();
     bool failed = _outFailed;
     failed = std::fflush(file) != 0 || failed;
@@ -1086,12 +1103,14 @@ inline std::vector<PlyOtherElement>* PlyFile::get_other_element(const std::strin
 
 inline void PlyFile::_flush() {
   if (_out.empty() || !file) return;
+  errno = 0;
   const std::size_t n = std::fwrite(_out.data(), 1, _out.size(), file);
   const bool failed = n != _out.size();
+  const int number = errno ? errno : EIO;
   _out.clear();
   if (failed) {
     _outFailed = true;
-    KORRIN_ERROR_OUT("Failed to write file: ", _fileName);
+    KORRIN_ERROR_OUT("Failed to write file: ", _fileName, " (", std::strerror(number), ")");
   }
 }
 

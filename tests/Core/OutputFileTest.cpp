@@ -102,6 +102,44 @@ TEST_F(OutputFileTest, DroppedOrDiscardedWithoutCommitLeavesOldFileAndNoTemporar
 
 // A write beyond the file-size limit fails like a full disk (EFBIG instead of ENOSPC). The limit is set
 // in a child process, so the test runner itself is unaffected.
+// A fatal report made while an output is being written removes the temporary before the process ends.
+// The death test's child runs in a process of its own, started by this one: it writes into the folder
+// named after its parent's process id, which this process then inspects.
+TEST(OutputFileDeathTest, FatalReportWhileWritingLeavesOldFileAndNoTemporary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto folderOf = [](pid_t process) {
+    return ::testing::TempDir() + "korrin-outputfile-fatal-" + std::to_string(process);
+  };
+  const std::string folder = folderOf(getpid());
+  mkdir(folder.c_str(), 0755);
+  {
+    std::ofstream old(folder + "/mesh.ply");
+    old << "old\n";
+  }
+  EXPECT_EXIT(
+      {
+        Korrin::OutputFile out(folderOf(getppid()) + "/mesh.ply");
+        if (!out.isOpen()) std::_Exit(3);
+        std::fputs("half of a new file", out.file());
+        std::fflush(out.file());
+        KORRIN_ERROR_OUT("failed while writing");
+      },
+      ::testing::ExitedWithCode(1), "failed while writing");
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir))
+      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+    closedir(dir);
+  }
+  std::ifstream in(folder + "/mesh.ply");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "old\n");
+  EXPECT_EQ(names, std::vector<std::string>{"mesh.ply"});
+  for (const std::string& name : names) std::remove((folder + "/" + name).c_str());
+  rmdir(folder.c_str());
+}
+
 struct LimitCase {
   const char* name;
   bool viaStream;

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Korrin/Ply.h"
+#include "Korrin/RGBColorFactory.h"
 #include "Korrin/SimplexRefinableCell.h"
 #include "PlyTestFiles.h"
 
@@ -245,6 +249,52 @@ TEST(PlyMesh, NonFiniteVertexValuesThrowNamingTheVertex) {
             "");
   ASSERT_EQ(positions.size(), 2u);
   EXPECT_EQ(positions[0][0], 1e308);
+}
+
+// A mesh is written to a temporary beside the target, which takes the target's place only after the
+// last write: a value that cannot be written, or an exception while writing, leaves the old file as it
+// was and no temporary behind; a complete write replaces it.
+TEST(PlyMeshDeathTest, WritingKeepsTheOldFileUntilTheWriteIsComplete) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using Colored =
+      VertexFactory::Factory<double, VertexFactory::PositionFactory<double, 3>, VertexFactory::RGBColorFactory<double>>;
+  const Colored factory(VertexFactory::PositionFactory<double, 3>(),
+                        VertexFactory::RGBColorFactory<double>(VertexFactory::UCHAR));
+  const std::string folder = PlyTest::TempPath("folder");
+  std::filesystem::create_directory(folder);
+  const std::string path = folder + "/mesh.ply";
+  PlyTest::WriteFile(path, "the old file\n");
+  std::vector<Colored::VertexType> vertices(3);
+  for (unsigned i = 0; i < 3; ++i) vertices[i].get<0>()[i] = 1;
+  vertices[2].get<1>()[0] = NAN;
+  const std::vector<std::vector<int>> polygons = {{0, 1, 2}};
+  const auto contents = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (int format : {PLY_ASCII, PLY_BINARY_LE}) {
+    SCOPED_TRACE(format);
+    EXPECT_EXIT(PLY::WritePolygons(path, factory, vertices, polygons, format), ::testing::ExitedWithCode(1),
+                "Value nan does not fit type 'uchar'");
+    EXPECT_EQ(PlyTest::ReadFile(path), "the old file\n");
+    EXPECT_EQ(contents(), std::vector<std::string>{"mesh.ply"});
+  }
+  EXPECT_NE(Thrown([&] {
+              float version;
+              std::unique_ptr<Korrin::PlyFile> ply(Korrin::PlyFile::Write(path, {"vertex"}, PLY_ASCII, version));
+              ply->element_count("vertex", 0);
+              ply->header_complete();
+              KORRIN_THROW("stopped while writing");
+            }),
+            "");
+  EXPECT_EQ(PlyTest::ReadFile(path), "the old file\n");
+  EXPECT_EQ(contents(), std::vector<std::string>{"mesh.ply"});
+  vertices[2].get<1>()[0] = 7;
+  PLY::WritePolygons(path, factory, vertices, polygons, PLY_ASCII);
+  EXPECT_EQ(PlyTest::ReadFile(path).rfind("ply\nformat ascii 1.0\n", 0), 0u);
+  EXPECT_EQ(contents(), std::vector<std::string>{"mesh.ply"});
 }
 
 TEST(PlyMesh, TrianglesAreWrittenAsNativeBinaryIntPolygons) {
