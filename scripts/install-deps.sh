@@ -2,7 +2,10 @@
 # Installs the Debian packages the project needs, skipping those already present.
 # Works as root or, for a normal user, through sudo.
 set -euo pipefail
-packages=(cmake g++ make libeigen3-dev libgtest-dev "$@")
+packages=(cmake g++ make libeigen3-dev libgtest-dev
+  # the viewers and Korrin::Viewer: OpenGL with GLU, GLUT, GLEW, Mesa's renderer, libpng, libjpeg, zlib
+  freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libpng-dev libjpeg-dev zlib1g-dev
+  "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -11,4 +14,4 @@ done
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --no-upgrade "${missing[@]}"
