@@ -25,6 +25,8 @@ function(korrin_add_program name)
   endif()
   add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${name})
+  # A program's own headers are included as "NAME/Header.h".
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(arg_VIEWER)
     target_link_libraries(${name} PRIVATE Korrin::Viewer)
   else()

@@ -2,7 +2,7 @@
 # Installs the Debian packages the project needs, skipping those already present.
 # Works as root or, for a normal user, through sudo.
 set -euo pipefail
-packages=(cmake g++ make libeigen3-dev libgtest-dev
+packages=(cmake g++ make libeigen3-dev libgtest-dev libsuitesparse-dev libopenblas0-pthread
   # the viewers and Korrin::Viewer: OpenGL with GLU, GLUT, GLEW, Mesa's renderer, libpng, libjpeg, zlib
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libpng-dev libjpeg-dev zlib1g-dev
   "$@")
