@@ -14,6 +14,9 @@ build="${BUILD_DIR:-$root/build-bench}"
 threads="${THREADS:-$(nproc)}"
 sizes="${SIZES:-64 204}"
 passes="${PASSES:-10}"
+# Spinning OpenMP workers between parallel loops starve the BLAS threads of the Cholesky factorisation on
+# a busy machine (10 to 30 times slower set-up here); waiting passively costs the loops nothing measurable.
+export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORRIN_BUILD_BENCHMARKS=ON \
   -DKORRIN_BUILD_TESTS=OFF -DKORRIN_BUILD_PROGRAMS=OFF > /dev/null
 targets=(VorleskBench)
@@ -28,6 +31,7 @@ echo "solve warm-started), timed per pass over the given passes. Error: mean ove
 echo "|d - e| / e against the great-circle distance e (Vorlesk's distance, normalised to a maximum of 1, is"
 echo "scaled to the exact maximum). CGAL: Surface_mesh_geodesic_distances_3 (direct, no iDT) on the same"
 echo "fan triangles; set-up is its constructor, the query add_source + estimate_geodesic_distances."
+echo "OMP_WAIT_POLICY=$OMP_WAIT_POLICY."
 echo
 echo "| fan triangles | degree | solver | coarse nodes | set-up (s) | passes | heat (ms) | constraint (ms) | Poisson (ms) | per query (ms) | mean relative error |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|"
