@@ -36,11 +36,17 @@ function(korrin_add_program name)
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
-# korrin_test_programs(TARGET)
-# Makes the test executable TARGET depend on every registered program that is built and passes each path
-# as the compile definition <NAME>_EXE (upper case), an empty path for a program that is not built.
+# korrin_test_programs(TARGET [PROGRAMS name...])
+# Makes the test executable TARGET depend on the registered programs it runs (all of them, or those named
+# after PROGRAMS) and passes each path as the compile definition <NAME>_EXE (upper case): an empty path for
+# a program that is not built, whose tests then skip.
 function(korrin_test_programs target)
-  get_property(programs GLOBAL PROPERTY KORRIN_PROGRAMS)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PROGRAMS")
+  if(arg_PROGRAMS)
+    set(programs ${arg_PROGRAMS})
+  else()
+    get_property(programs GLOBAL PROPERTY KORRIN_PROGRAMS)
+  endif()
   foreach(program ${programs})
     string(TOUPPER ${program} PROGRAM)
     if(TARGET ${program})
