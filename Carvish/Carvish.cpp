@@ -61,6 +61,7 @@ void ValidateOptions() {
   KORRIN_REQUIRE_OPTION_RANGE(CoarseDim.value, 0, 3, "Coarse dimension must be between 0 and 3: ");
   KORRIN_REQUIRE_OPTION_NON_NEGATIVE(VCycles.value, "Number of v-cycles must not be negative: ");
   KORRIN_REQUIRE_OPTION_NON_NEGATIVE(GSIters.value, "Number of relaxation iterations must not be negative: ");
+  Korrin::RequireNonNegative(PEps);
 }
 
 using Mesh = Meshes::PolyhedronMesh<unsigned int>;
@@ -71,6 +72,14 @@ void Execute(const Mesh& mesh, const std::vector<Point3>& vertices,
              const decltype(Korrin::FrankeFunction<3>())& F) {
   using Key = Korrin::MultiIndex<D>;
   if (mesh.polyhedra.empty()) KORRIN_ERROR_OUT("Mesh has no polyhedra");
+  // A mesh without any volume gives no solution to measure, only a meaningless number.
+  const bool degenerate =
+      Korrin::AllCellsDegenerate<3>(mesh.polyhedra.size(), 3, [&](size_t p, std::vector<Point3>& corners) {
+        for (const auto& face : mesh.polyhedronFaces(static_cast<unsigned int>(p)))
+          for (unsigned int v : face)
+            if (v < vertices.size()) corners.push_back(vertices[v]);
+      });
+  if (degenerate) KORRIN_ERROR_OUT("Every cell of the mesh is degenerate: no polyhedron has a volume");
 
   // Boundary faces are used by exactly one polyhedron. Their corners and centres are collected in the
   // mesh's compact full-vertex numbering (the numbering of the node keys), so vertices of the file that no
@@ -115,16 +124,25 @@ void Execute(const Mesh& mesh, const std::vector<Point3>& vertices,
   output.verbose = Verbose.set;
   output.fullVerbose = FullVerbose.set;
   const unsigned int coarseDim = static_cast<unsigned int>(CoarseDim.value);
+  // Each phase prints its repeated warnings (a degenerate cell fails many small inverses) once, with
+  // their count, when it ends.
   if (MG.set) {
-    const Korrin::HierarchicalSimplexRefinableCellMesh<3, D> cellMesh =
-        Meshes::hierarchicalSimplexRefinableCellMesh<D>(mesh, fullVertexPositionFunction, primary, secondary,
-                                                        coarseDim, Linear.set, PEps.value, Verbose.set);
+    const Korrin::HierarchicalSimplexRefinableCellMesh<3, D> cellMesh = [&] {
+      Korrin::WarningDigest warnings;
+      return Meshes::hierarchicalSimplexRefinableCellMesh<D>(mesh, fullVertexPositionFunction, primary, secondary,
+                                                             coarseDim, Linear.set, PEps.value, Verbose.set);
+    }();
+    Korrin::WarningDigest warnings;
     Korrin::ExecuteMultigrid<3, D>(cellMesh, nodePositionFunction, F, isBoundaryNode,
                                    static_cast<unsigned int>(VCycles.value),
                                    static_cast<unsigned int>(GSIters.value), output);
   } else {
-    const Korrin::SimplexRefinableCellMesh<3, D> cellMesh = Meshes::simplexRefinableCellMesh<D>(
-        mesh, fullVertexPositionFunction, primary, secondary, coarseDim, Linear.set, PEps.value, Verbose.set);
+    const Korrin::SimplexRefinableCellMesh<3, D> cellMesh = [&] {
+      Korrin::WarningDigest warnings;
+      return Meshes::simplexRefinableCellMesh<D>(mesh, fullVertexPositionFunction, primary, secondary, coarseDim,
+                                                 Linear.set, PEps.value, Verbose.set);
+    }();
+    Korrin::WarningDigest warnings;
     Korrin::ExecuteDirect<3, D>(cellMesh, nodePositionFunction, F, isBoundaryNode, output);
   }
 }

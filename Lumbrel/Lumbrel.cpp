@@ -2,6 +2,7 @@
 // Reads the mesh, filters the chosen per-vertex signal (smoothing with --gScale below 1, sharpening above
 // 1) and writes the mesh with the filtered signal in the input's PLY format.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -114,6 +115,8 @@ void ValidateOptions() {
                               "Coarse dimension must be 0 or 1 (higher levels hold polygon centres without a value): ");
   KORRIN_REQUIRE_OPTION_NON_NEGATIVE(VCycles.value, "Number of v-cycles must not be negative: ");
   KORRIN_REQUIRE_OPTION_NON_NEGATIVE(GSIters.value, "Number of Gauss-Seidel iterations must not be negative: ");
+  Korrin::RequireNonNegative(GWeight);
+  Korrin::RequireFinite(GScale);
 }
 
 void Run() {
@@ -128,6 +131,21 @@ void Run() {
   // Vertex indices come from the file: check them before any use.
   if (const auto bad = Korrin::FindBadPolygonIndex(polygons, vertices.size()))
     KORRIN_ERROR_OUT("Bad vertex index in polygon ", bad->polygon, ": ", bad->index, " >= ", vertices.size());
+
+  // Colours are clamped to 0..255 on the way in, as on the way out: a float colour of 300 is white, not
+  // the 44 that the byte of the output would make of it.
+  for (Vertex& v : vertices)
+    for (unsigned c = 0; c < 3; ++c) v.get<2>()[c] = std::min(std::max(v.get<2>()[c], 0.), 255.);
+
+  // A mesh without any area has nothing to filter over.
+  const bool degenerate =
+      Korrin::AllCellsDegenerate<3>(polygons.size(), 2, [&](size_t p, std::vector<Point3>& corners) {
+        for (unsigned v : polygons[p]) corners.push_back(vertices[v].get<0>());
+      });
+  // (Polygons without corners give no area either; the filter says so itself.)
+  const bool cornerless = std::all_of(polygons.begin(), polygons.end(),
+                                      [](const std::vector<unsigned>& polygon) { return polygon.empty(); });
+  if (degenerate && !cornerless) KORRIN_ERROR_OUT("Every cell of the mesh is degenerate: no polygon has an area");
 
   bool hasNormals = factory.get<1>().plyValidReadProperties(readFlags + 3);
   const bool hasColors = factory.get<2>().plyValidReadProperties(readFlags + 6);
@@ -150,6 +168,7 @@ void Run() {
   }
 
   Korrin::DispatchDegree(Degree.value, [&](auto degree) {
+    Korrin::WarningDigest warnings;  // repeated warnings of the filter, once each with their count
     if (MG.set)
       Execute<decltype(degree)::value, true>(vertices, polygons, signal, Value.value == 1);
     else

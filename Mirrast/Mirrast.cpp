@@ -74,6 +74,15 @@ void Execute(const Mesh& mesh, const std::vector<Point2>& vertices,
              const decltype(Korrin::FrankeFunction<2>())& F) {
   using Key = Korrin::MultiIndex<D>;
   if (mesh.polygons.empty()) KORRIN_ERROR_OUT("Mesh has no polygons");
+  // A mesh without any area gives no solution to measure, only a meaningless number.
+  const bool degenerate =
+      Korrin::AllCellsDegenerate<2>(mesh.polygons.size(), 2, [&](size_t p, std::vector<Point2>& corners) {
+        for (unsigned int c : mesh.polygons[p]) corners.push_back(vertices[mesh.vertices[c]]);
+      });
+  // (Polygons without corners have nothing to solve for; the solve says so itself.)
+  const bool cornerless = std::all_of(mesh.polygons.begin(), mesh.polygons.end(),
+                                      [](const std::vector<unsigned int>& polygon) { return polygon.empty(); });
+  if (degenerate && !cornerless) KORRIN_ERROR_OUT("Every cell of the mesh is degenerate: no polygon has an area");
 
   // Boundary edges are used by exactly one polygon (orientation plays no part). Their end points are
   // collected in the mesh's compact vertex numbering (the numbering of the node keys), so vertices of the
@@ -121,16 +130,25 @@ void Execute(const Mesh& mesh, const std::vector<Point2>& vertices,
   output.fullVerbose = FullVerbose.set;
   output.directSystemTimerLabel = "GotSystemMatrices";
   const unsigned int coarseDim = static_cast<unsigned int>(CoarseDim.value);
+  // Each phase prints its repeated warnings (a degenerate cell fails many small inverses) once, with
+  // their count, when it ends.
   if (MG.set) {
-    const Korrin::HierarchicalSimplexRefinableCellMesh<2, D> cellMesh =
-        mesh.template hierarchicalSimplexRefinableCellMesh<D>(fullVertexPositionFunction, primary, secondary,
-                                                              coarseDim, Verbose.set);
+    const Korrin::HierarchicalSimplexRefinableCellMesh<2, D> cellMesh = [&] {
+      Korrin::WarningDigest warnings;
+      return mesh.template hierarchicalSimplexRefinableCellMesh<D>(fullVertexPositionFunction, primary, secondary,
+                                                                   coarseDim, Verbose.set);
+    }();
+    Korrin::WarningDigest warnings;
     Korrin::ExecuteMultigrid<2, D>(cellMesh, nodePositionFunction, F, isBoundaryNode,
                                    static_cast<unsigned int>(VCycles.value),
                                    static_cast<unsigned int>(GSIters.value), output);
   } else {
-    const Korrin::SimplexRefinableCellMesh<2, D> cellMesh = mesh.template simplexRefinableCellMesh<D>(
-        fullVertexPositionFunction, primary, secondary, coarseDim, Verbose.set);
+    const Korrin::SimplexRefinableCellMesh<2, D> cellMesh = [&] {
+      Korrin::WarningDigest warnings;
+      return mesh.template simplexRefinableCellMesh<D>(fullVertexPositionFunction, primary, secondary, coarseDim,
+                                                       Verbose.set);
+    }();
+    Korrin::WarningDigest warnings;
     Korrin::ExecuteDirect<2, D>(cellMesh, nodePositionFunction, F, isBoundaryNode, output);
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "Korrin/CmdLineParser.h"
 #include "Korrin/Exceptions.h"
 #include "Korrin/Geometry.h"
+#include "Korrin/OutputFile.h"
 #include "Korrin/Ply.h"
 #include "Korrin/PlyVertexData.h"
 #include "Korrin/PolygonCurvature.h"
@@ -46,19 +48,33 @@ using Factory = VertexFactory::Factory<double, VertexFactory::PositionFactory<do
 
 enum class WriteResult { Written, OpenFailed, WriteFailed };
 
-// Writes the count and the directions in one block each; a failed write or close is a failure.
-WriteResult WriteDirections(const std::string& fileName, const std::vector<Point3>& directions) {
-  FILE* fp = std::fopen(fileName.c_str(), "wb");
-  if (!fp) return WriteResult::OpenFailed;
+// Writes the count and the directions in one block each, into a temporary beside the output that replaces
+// it only after the whole file was written and closed: a failure keeps an existing file as it was.
+// `why` receives the reason of a failure.
+WriteResult WriteDirections(const std::string& fileName, const std::vector<Point3>& directions, std::string& why) {
+  Korrin::OutputFile out(fileName);
+  if (!out.isOpen()) return WriteResult::OpenFailed;
   const int32_t count = static_cast<int32_t>(directions.size());
-  bool ok = std::fwrite(&count, sizeof(count), 1, fp) == 1;
-  if (ok && !directions.empty())
-    ok = std::fwrite(directions.data(), sizeof(Point3), directions.size(), fp) == directions.size();
-  if (std::fclose(fp) != 0) ok = false;
-  return ok ? WriteResult::Written : WriteResult::WriteFailed;
+  if (std::fwrite(&count, sizeof(count), 1, out.file()) == 1 && !directions.empty())
+    std::fwrite(directions.data(), sizeof(Point3), directions.size(), out.file());
+  if (out.commit()) return WriteResult::Written;
+  why = std::strerror(out.errorNumber());
+  return WriteResult::WriteFailed;
+}
+
+// The name under which the PLY reader opens the input: ".ply" is appended unless the name ends in it.
+std::string InputFileName(const std::string& name) {
+  const std::string suffix = ".ply";
+  const bool hasSuffix =
+      name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return hasSuffix ? name : name + suffix;
 }
 
 int Run() {
+  // The output is a different kind of file: written over the input, it would replace the mesh.
+  if (Out.set && Korrin::SameFile(Out.value, InputFileName(In.value)))
+    KORRIN_ERROR_OUT("The output file ", Out.value, " is the input file: the directions would replace the mesh");
+
   std::vector<Factory::VertexType> vertices;
   std::vector<std::vector<unsigned>> polygons;
   Factory factory(VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE),
@@ -83,12 +99,13 @@ int Run() {
       [&](unsigned i) -> const Point3& { return vertices[i].template get<1>(); }, polygons, KMin.set);
 
   if (Out.set) {
-    switch (WriteDirections(Out.value, directions)) {
+    std::string why;
+    switch (WriteDirections(Out.value, directions, why)) {
       case WriteResult::OpenFailed:
         std::fprintf(stderr, "Unable to open file for writing: %s\n", Out.value.c_str());
         return 1;
       case WriteResult::WriteFailed:
-        std::fprintf(stderr, "Failed to write file: %s\n", Out.value.c_str());
+        std::fprintf(stderr, "Failed to write file: %s (%s)\n", Out.value.c_str(), why.c_str());
         return 1;
       case WriteResult::Written:
         break;

@@ -1,7 +1,8 @@
 #pragma once
 // Points and small square matrices: fixed-size dense linear algebra for everything small and local
 // (points in 1 to 3 dimensions, simplex metrics, transforms, element and Vandermonde matrices, matrices of
-// polynomials). Sizes are template parameters; every object lives by value and nothing allocates.
+// polynomials). Sizes are template parameters; every object lives by value and nothing allocates (but the
+// scratch corner list of AllCellsDegenerate).
 //
 //   Point<Real, Dim>          Real coords[Dim]; zero by default; arithmetic, Dot, SquareNorm, Length
 //   CrossProduct(a, b)        right-handed cross product of two 3D points
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
+#include <vector>
 
 #include "Korrin/Exceptions.h"
 
@@ -148,6 +150,13 @@ Point<Real, 3> CrossProduct(const Point<Real, 3>& a, const Point<Real, 3>& b) {
 /// Cost: O(#corners). Threads: pure.
 template <class Corners>
 bool IsDegenerateCell(const Corners& corners, unsigned dimension);
+
+/// Whether every one of `cellCount` cells is degenerate (`IsDegenerateCell`), so that a mesh of them has
+/// no area or volume to compute on; true for no cells. `corners(c, points)` fills `points` (a std::vector
+/// of Point<double, Dim>, cleared by the caller's function or reused) with the corners of cell c.
+/// Stops at the first cell that is not degenerate. Cost: O(#corners). Threads: as `corners`.
+template <unsigned Dim, class CornerFunction>
+bool AllCellsDegenerate(size_t cellCount, unsigned dimension, const CornerFunction& corners);
 
 // ---------------------------------------------------------------------------------------------------------
 // Linear-space bases (no data, no virtual functions). Element provides _add, _subtract, _negate, _scale.
@@ -541,6 +550,17 @@ bool IsDegenerateCell(const Corners& corners, unsigned dimension) {
              C[0][2] * (C[1][0] * C[2][1] - C[1][1] * C[2][0]);
   }
   return minors <= 1e-13 * std::pow(trace, static_cast<double>(dimension));
+}
+
+template <unsigned Dim, class CornerFunction>
+bool AllCellsDegenerate(size_t cellCount, unsigned dimension, const CornerFunction& corners) {
+  std::vector<Point<double, Dim>> points;
+  for (size_t c = 0; c < cellCount; ++c) {
+    points.clear();
+    corners(c, points);
+    if (!IsDegenerateCell(points, dimension)) return false;
+  }
+  return true;
 }
 
 }  // namespace Korrin

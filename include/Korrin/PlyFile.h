@@ -15,7 +15,8 @@
 // A PLY file is outside input. Reading never trusts it: counts are checked against what the rest of the
 // file can hold before anything is allocated, every word must parse as a number of its property's type
 // and fit it, short lines and truncated bodies are reported. Malformed items end in a fatal report
-// ("[ERROR]", exit status 1); a header that is not a PLY header makes `PlyFile::Read` return null.
+// ("[ERROR]", exit status 1) that names the file and, for ASCII files, the line; a header that is not a
+// PLY header makes `PlyFile::Read` return null.
 //
 // Threads: a `PlyFile` owns all its buffers, so different files may be read or written concurrently from
 // different threads; one object must not be used from two threads at once.
@@ -290,9 +291,13 @@ struct PlyFile {
   std::vector<char> _in;
   std::size_t _inBegin = 0, _inEnd = 0;
   bool _inEof = false;
-  long long _inOffset = 0;   // file offset just past _in[_inEnd - 1]
-  long long _fileSize = -1;  // -1 when unknown (not a regular file)
-  std::string _line;         // the untouched line of get_words
+  long long _inOffset = 0;    // file offset just past _in[_inEnd - 1]
+  long long _fileSize = -1;   // -1 when unknown (not a regular file)
+  std::string _line;          // the untouched line of get_words
+  long long _lineNumber = 0;  // lines read so far (header and ASCII items): the line being parsed
+  // Where a malformed item was found, for reports: " (file <name>, line <n>)" for ASCII, " (file <name>)"
+  // for binary files (either part left out when unknown).
+  std::string _where() const;
   // Output, flushed to the file in large blocks; `_output` is the temporary that replaces the target on
   // a successful delete (null for objects made from a FILE*).
   std::string _out;

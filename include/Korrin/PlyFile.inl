@@ -12,6 +12,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <sstream>
 #include <system_error>
 
 namespace Korrin {
@@ -624,7 +625,15 @@ inline void PlyFile::_copyValues(char* dst, std::size_t size, std::size_t count)
   }
 }
 
+inline std::string PlyFile::_where() const {
+  std::ostringstream where;
+  if (!_fileName.empty()) where << "file " << _fileName;
+  if (file_type == PLY_ASCII) where << (_fileName.empty() ? "" : ", ") << "line " << _lineNumber;
+  return where.str().empty() ? std::string() : " (" + where.str() + ")";
+}
+
 inline bool PlyFile::_readLine(const char*& begin, const char*& end) {
+  ++_lineNumber;            // the line this call reads (when there is one)
   std::size_t scanned = 0;  // bytes after _inBegin already known to hold no line feed
   for (;;) {
     const char* from = _in.data() + _inBegin + scanned;
@@ -659,7 +668,7 @@ inline void PlyFile::_checkItemCount(const PlyElement& elem, std::uint64_t count
   const std::uint64_t room = static_cast<std::uint64_t>(_remainingBytes()) + (ascii ? 1 : 0);
   if (count > room / _ply::minItemSize(elem, ascii))
     KORRIN_PLY_INPUT_ERROR("Element '", elem.name, "' declares ", count,
-                           " items, more than the rest of the file can hold");
+                           " items, more than the rest of the file can hold", _where());
 }
 
 inline std::vector<std::string> PlyFile::get_words(const char** originalLine) {
@@ -803,15 +812,15 @@ inline void PlyFile::put_element_setup(const std::string& elem_name) {
 // ----- items -----
 
 inline void PlyFile::_storeItem(char* ptr, int type, const PlyValue& value) {
-  if (!_ply::validType(type)) KORRIN_PLY_INPUT_ERROR("Bad type: ", type);
+  if (!_ply::validType(type)) KORRIN_PLY_INPUT_ERROR("Bad type: ", type, _where());
   if (!store_item(ptr, type, value))
-    KORRIN_PLY_INPUT_ERROR("Value ", _ply::toDouble(value), " does not fit type '", PlyTypeName[type], "'");
+    KORRIN_PLY_INPUT_ERROR("Value ", _ply::toDouble(value), " does not fit type '", PlyTypeName[type], "'", _where());
 }
 
 inline void PlyFile::get_binary_item(int type, PlyValue& value) {
   // A property of unrecognised type has size 0: no value can be delivered for it.
   const std::size_t size = _ply::validType(type) ? static_cast<std::size_t>(PlyTypeSize[type]) : 0;
-  if (size == 0 || !_need(size)) KORRIN_PLY_INPUT_ERROR("fread() failed -- aborting.");
+  if (size == 0 || !_need(size)) KORRIN_PLY_INPUT_ERROR("fread() failed -- aborting.", _where());
   unsigned char bytes[8];
   std::memcpy(bytes, _in.data() + _inBegin, size);
   _inBegin += size;
@@ -856,9 +865,9 @@ inline void PlyFile::_ascii_get_element(void* elem_ptr, const _ListSink* sink) {
 
   const char* lineBegin;
   const char* lineEnd;
-  if (!_readLine(lineBegin, lineEnd)) KORRIN_PLY_INPUT_ERROR("Unexpected end of file");
+  if (!_readLine(lineBegin, lineEnd)) KORRIN_PLY_INPUT_ERROR("Unexpected end of file", _where());
   _ply::Words words(lineBegin, lineEnd);
-  if (words.empty()) KORRIN_PLY_INPUT_ERROR("Unexpected end of file");
+  if (words.empty()) KORRIN_PLY_INPUT_ERROR("Unexpected end of file", _where());
   PlyValue value;
   for (std::size_t index = 0; index < elem.props.size(); ++index) {
     const PlyStoredProperty& sp = elem.props[index];
@@ -872,13 +881,14 @@ inline void PlyFile::_ascii_get_element(void* elem_ptr, const _ListSink* sink) {
     const char* countWord = _nextAsciiValue(words, p.count_external, value);
     std::int32_t count;
     if (!_ply::toInt32(value, count) || count < 0)
-      KORRIN_PLY_INPUT_ERROR("Bad list count for '", p.name, "': ", _ply::wordForReport(countWord, words.p));
-    if (count > words.maxWordsLeft()) KORRIN_PLY_INPUT_ERROR("Unexpected end of file");
-    if (count > 0 && !_ply::validType(p.external_type)) KORRIN_PLY_INPUT_ERROR("Bad type: ", p.external_type);
+      KORRIN_PLY_INPUT_ERROR("Bad list count for '", p.name, "': ", _ply::wordForReport(countWord, words.p), _where());
+    if (count > words.maxWordsLeft()) KORRIN_PLY_INPUT_ERROR("Unexpected end of file", _where());
+    if (count > 0 && !_ply::validType(p.external_type)) KORRIN_PLY_INPUT_ERROR("Bad type: ", p.external_type, _where());
     char* entries = nullptr;
     if (base) {
       _storeItem(base + p.count_offset, p.count_internal, value);
-      if (count > 0 && !_ply::validType(p.internal_type)) KORRIN_PLY_INPUT_ERROR("Bad type: ", p.internal_type);
+      if (count > 0 && !_ply::validType(p.internal_type))
+        KORRIN_PLY_INPUT_ERROR("Bad type: ", p.internal_type, _where());
       if (sink && sink->property == static_cast<int>(index)) {
         entries = sink->resize(sink->target, static_cast<std::size_t>(count));
         if (count == 0) entries = nullptr;
@@ -901,14 +911,14 @@ inline void PlyFile::_ascii_get_element(void* elem_ptr, const _ListSink* sink) {
 
 inline const char* PlyFile::_nextAsciiValue(_ply::Words& words, int type, PlyValue& value) {
   const char* b = words.skipBlanks();
-  if (!b) KORRIN_PLY_INPUT_ERROR("Unexpected end of file");
-  if (!_ply::validType(type)) KORRIN_PLY_INPUT_ERROR("Bad type: ", type);
+  if (!b) KORRIN_PLY_INPUT_ERROR("Unexpected end of file", _where());
+  if (!_ply::validType(type)) KORRIN_PLY_INPUT_ERROR("Bad type: ", type, _where());
   // The number is parsed where it stands; it must end where its word ends.
   const char* end = _ply::parseAsciiPrefix(b, words.e, type, value);
   if (!end || (end != words.e && !_ply::isBlank(*end))) {
     const char* wordEnd = b;
     while (wordEnd != words.e && !_ply::isBlank(*wordEnd)) ++wordEnd;
-    KORRIN_PLY_INPUT_ERROR("Bad value for type '", PlyTypeName[type], "': ", _ply::wordForReport(b, wordEnd));
+    KORRIN_PLY_INPUT_ERROR("Bad value for type '", PlyTypeName[type], "': ", _ply::wordForReport(b, wordEnd), _where());
   }
   words.p = end;
   return b;
@@ -954,7 +964,7 @@ inline void PlyFile::_binary_get_element(void* elem_ptr, const _ListSink* sink) 
   char* other = _newOtherBlock(*which_elem, record);
   for (const _PlanStep& step : _plan) {
     const std::size_t size = static_cast<std::size_t>(step.size);
-    if (step.op != _PlanStep::General && !_need(size)) KORRIN_PLY_INPUT_ERROR("fread() failed -- aborting.");
+    if (step.op != _PlanStep::General && !_need(size)) KORRIN_PLY_INPUT_ERROR("fread() failed -- aborting.", _where());
     switch (step.op) {
       case _PlanStep::Copy:
         std::memcpy(record + step.offset, _in.data() + _inBegin, size);
@@ -996,20 +1006,20 @@ inline void PlyFile::_binaryProperty(std::size_t index, char* record, char* othe
       count = static_cast<unsigned char>(_in[_inBegin++]);
     } else {
       _copyValues(reinterpret_cast<char*>(&count), 4, 1);
-      if (count < 0) KORRIN_PLY_INPUT_ERROR("Bad list count for '", p.name, "': ", count);
+      if (count < 0) KORRIN_PLY_INPUT_ERROR("Bad list count for '", p.name, "': ", count, _where());
     }
     value = _ply::signedValue(count);
   } else {
     get_binary_item(p.count_external, value);
     if (!_ply::toInt32(value, count) || count < 0)
-      KORRIN_PLY_INPUT_ERROR("Bad list count for '", p.name, "': ", _ply::toDouble(value));
+      KORRIN_PLY_INPUT_ERROR("Bad list count for '", p.name, "': ", _ply::toDouble(value), _where());
   }
   const std::size_t entrySize = _ply::validType(p.external_type) ? PlyTypeSize[p.external_type] : 0;
   if (count > 0) {
     // The entries must be in the file before anything is allocated for them.
     if (entrySize == 0 || static_cast<long long>(count) * static_cast<long long>(entrySize) > _remainingBytes() ||
         !_need(static_cast<std::size_t>(count) * entrySize))
-      KORRIN_PLY_INPUT_ERROR("fread() failed -- aborting.");
+      KORRIN_PLY_INPUT_ERROR("fread() failed -- aborting.", _where());
   }
   char* entries = nullptr;
   if (base) {
@@ -1017,7 +1027,7 @@ inline void PlyFile::_binaryProperty(std::size_t index, char* record, char* othe
       _ply::put(base + p.count_offset, count);
     else
       _storeItem(base + p.count_offset, p.count_internal, value);
-    if (count > 0 && !_ply::validType(p.internal_type)) KORRIN_PLY_INPUT_ERROR("Bad type: ", p.internal_type);
+    if (count > 0 && !_ply::validType(p.internal_type)) KORRIN_PLY_INPUT_ERROR("Bad type: ", p.internal_type, _where());
     if (sink && sink->property == static_cast<int>(index)) {
       entries = sink->resize(sink->target, static_cast<std::size_t>(count));
       if (count == 0) entries = nullptr;

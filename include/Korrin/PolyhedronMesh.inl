@@ -1,8 +1,10 @@
 // Bodies of PolyhedronMesh.h; included at its end.
 
 #include <cassert>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <locale>
 
 namespace Meshes {
@@ -329,6 +331,33 @@ bool fail(std::string& error, const Parts&... parts) {
   error = stream.str();
   return false;
 }
+
+// A failed extraction of `what`: at the end of the stream the file is cut short, otherwise the text there
+// is not what the format wants.
+template <class... Parts>
+bool failRead(const std::istream& stream, std::string& error, const Parts&... what) {
+  if (stream.eof()) return fail(error, "The file is truncated: it ends in ", what...);
+  return fail(error, "Failed to parse ", what...);
+}
+
+// A count larger than the rest of the file can hold: the file has been cut short (or the count is wrong).
+inline bool failCount(std::string& error, long long count, const char* items, long long remaining) {
+  return fail(error, "The file is truncated: it announces ", count, " ", items, " but only ", remaining,
+              " bytes follow");
+}
+
+// One coordinate: a whole token that is a finite decimal number. Returns false with `error` set.
+inline bool readCoordinate(std::istream& stream, double& value, int vertex, std::string& error) {
+  std::string token;
+  if (!(stream >> token)) return failRead(stream, error, "vertex ", vertex);
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtod(token.c_str(), &end);
+  if (end == token.c_str() || *end != '\0') return fail(error, "Failed to parse vertex ", vertex);
+  if (!std::isfinite(value) || (errno == ERANGE && std::fabs(value) > 1))
+    return fail(error, "Vertex ", vertex, " has a non-finite coordinate: ", token);
+  return true;
+}
 }  // namespace _ovm
 
 template <class Index>
@@ -372,25 +401,28 @@ bool PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron
   if (!_ReadOVMToken(stream, "Vertices")) return fail(error, "Failed to parse 'Vertices'");
   int nV;
   if (!(stream >> nV)) return fail(error, "Failed to parse vertex count");
-  if (nV < 0 || !fits(nV, 3, remaining())) return fail(error, "Bad vertex count: ", nV);
+  if (nV < 0) return fail(error, "Bad vertex count: ", nV);
+  if (!fits(nV, 3, remaining())) return _ovm::failCount(error, nV, "vertices", remaining());
   // Reserve only what the size bound has vouched for; a stream without it grows as it is read.
   if (end >= 0) vertices.reserve(vertices.size() + static_cast<size_t>(nV));
   for (int v = 0; v < nV; ++v) {
     Korrin::Point<double, 3> p;
-    if (!(stream >> p[0] >> p[1] >> p[2])) return fail(error, "Failed to parse vertex ", v);
+    for (int c = 0; c < 3; ++c)
+      if (!_ovm::readCoordinate(stream, p[c], v, error)) return false;
     vertices.push_back(p);
   }
 
   // Edges
   if (!_ReadOVMToken(stream, "Edges")) return fail(error, "Could not find 'Edges'");
   int nE;
-  if (!(stream >> nE)) return fail(error, "Failed to parse edge count");
-  if (nE < 0 || !fits(nE, 2, remaining())) return fail(error, "Bad edge count: ", nE);
+  if (!(stream >> nE)) return _ovm::failRead(stream, error, "edge count");
+  if (nE < 0) return fail(error, "Bad edge count: ", nE);
+  if (!fits(nE, 2, remaining())) return _ovm::failCount(error, nE, "edges", remaining());
   std::vector<std::pair<Index, Index>> edges;
   if (end >= 0) edges.reserve(static_cast<size_t>(nE));
   for (int e = 0; e < nE; ++e) {
     long long a, b;
-    if (!(stream >> a >> b)) return fail(error, "Failed to parse edge ", e);
+    if (!(stream >> a >> b)) return _ovm::failRead(stream, error, "edge ", e);
     if (a < 0 || a >= nV) return fail(error, "Bad vertex index in edge ", e, ": ", a, " (vertex count ", nV, ")");
     if (b < 0 || b >= nV) return fail(error, "Bad vertex index in edge ", e, ": ", b, " (vertex count ", nV, ")");
     edges.emplace_back(static_cast<Index>(a), static_cast<Index>(b));
@@ -399,18 +431,20 @@ bool PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron
   // Faces
   if (!_ReadOVMToken(stream, "Faces")) return fail(error, "Could not find 'Faces'");
   int nF;
-  if (!(stream >> nF)) return fail(error, "Failed to parse face count");
+  if (!(stream >> nF)) return _ovm::failRead(stream, error, "face count");
   long long left = remaining();
-  if (nF < 0 || !fits(nF, 1, left)) return fail(error, "Bad face count: ", nF);
+  if (nF < 0) return fail(error, "Bad face count: ", nF);
+  if (!fits(nF, 1, left)) return _ovm::failCount(error, nF, "faces", left);
   for (int f = 0; f < nF; ++f) {
     int n;
-    if (!(stream >> n)) return fail(error, "Failed to parse the size of face ", f);
-    if (n < 0 || !fits(n, 1, left)) return fail(error, "Bad size of face ", f, ": ", n);
+    if (!(stream >> n)) return _ovm::failRead(stream, error, "the size of face ", f);
+    if (n < 0) return fail(error, "Bad size of face ", f, ": ", n);
+    if (!fits(n, 1, left)) return fail(error, "The file is truncated: face ", f, " announces ", n, " corners");
     faces.emplace_back();
     std::vector<Index>& corners = faces.back();
     for (int k = 0; k < n; ++k) {
       long long h;
-      if (!(stream >> h)) return fail(error, "Failed to parse half-edge ", k, " of face ", f);
+      if (!(stream >> h)) return _ovm::failRead(stream, error, "half-edge ", k, " of face ", f);
       if (h < 0 || (h >> 1) >= nE)
         return fail(error, "Bad half-edge index in face ", f, ": ", h, " (edge count ", nE, ")");
       const std::pair<Index, Index>& edge = edges[static_cast<size_t>(h >> 1)];
@@ -421,18 +455,20 @@ bool PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron
   // Polyhedra
   if (!_ReadOVMToken(stream, "Polyhedra")) return fail(error, "Could not find 'Polyhedra'");
   int nP;
-  if (!(stream >> nP)) return fail(error, "Failed to parse polyhedron count");
+  if (!(stream >> nP)) return _ovm::failRead(stream, error, "polyhedron count");
   left = remaining();
-  if (nP < 0 || !fits(nP, 1, left)) return fail(error, "Bad polyhedron count: ", nP);
+  if (nP < 0) return fail(error, "Bad polyhedron count: ", nP);
+  if (!fits(nP, 1, left)) return _ovm::failCount(error, nP, "polyhedra", left);
   for (int p = 0; p < nP; ++p) {
     int m;
-    if (!(stream >> m)) return fail(error, "Failed to parse the size of polyhedron ", p);
-    if (m < 0 || !fits(m, 1, left)) return fail(error, "Bad size of polyhedron ", p, ": ", m);
+    if (!(stream >> m)) return _ovm::failRead(stream, error, "the size of polyhedron ", p);
+    if (m < 0) return fail(error, "Bad size of polyhedron ", p, ": ", m);
+    if (!fits(m, 1, left)) return fail(error, "The file is truncated: polyhedron ", p, " announces ", m, " faces");
     polyhedra.emplace_back();
     Polyhedron& polyhedron = polyhedra.back();
     for (int k = 0; k < m; ++k) {
       long long h;
-      if (!(stream >> h)) return fail(error, "Failed to parse half-face ", k, " of polyhedron ", p);
+      if (!(stream >> h)) return _ovm::failRead(stream, error, "half-face ", k, " of polyhedron ", p);
       if (h < 0 || (h >> 1) >= nF)
         return fail(error, "Bad half-face index in polyhedron ", p, ": ", h, " (face count ", nF, ")");
       polyhedron.emplace_back(static_cast<Index>(h >> 1), (h & 1) == 0);

@@ -311,6 +311,13 @@ TEST(IsDegenerateCell, TellsCornersOnALineOrPlaneFromRealCells) {
   EXPECT_TRUE(Korrin::IsDegenerateCell(std::vector<P3>{}, 3));
   // Corners that are not finite are left to the checks that name them.
   EXPECT_FALSE(Korrin::IsDegenerateCell(std::vector<P2>{P2(0, 0), P2(NAN, 0), P2(0, 1)}, 2));
+
+  // A mesh is refused only when every cell is degenerate.
+  const std::vector<std::vector<P2>> cells = {{P2(0, 0), P2(1, 1), P2(2, 2)}, {P2(0, 0), P2(1, 0), P2(0, 1)}};
+  const auto corners = [&cells](size_t c, std::vector<P2>& points) { points = cells[c]; };
+  EXPECT_FALSE(Korrin::AllCellsDegenerate<2>(2, 2, corners));
+  EXPECT_TRUE(Korrin::AllCellsDegenerate<2>(1, 2, corners));
+  EXPECT_TRUE(Korrin::AllCellsDegenerate<2>(0, 2, corners));
 }
 
 }  // namespace

@@ -194,7 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"[ERROR]", "Bad vertex index"}},
         BadCase{"OutputDirectoryMissing", goodInput, {"--out", "/nonexistent-korrin-dir/out.bin"},
                 {"Unable to open file for writing: /nonexistent-korrin-dir/out.bin\n"}},
-        BadCase{"OutputDeviceFull", goodInput, {"--out", "/dev/full"}, {"Failed to write file: /dev/full\n"}}),
+        BadCase{"OutputDeviceFull",
+                goodInput,
+                {"--out", "/dev/full"},
+                {"Failed to write file: /dev/full (No space left on device)\n"}}),
     [](const ::testing::TestParamInfo<BadCase>& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@ grid*.ply   a 5 x 5 quad grid on a gently curved surface, with unit normals and 
             spoils one value (a position, a normal or a colour) or stores the colours as floats
 collinear.ply  polygons whose corners all lie on one line (no polygon has an area)
 cubes*.ovm  2 x 2 x 2 hexahedra around one inner vertex; variants with a huge or non-finite coordinate
+            (the huge one at a corner, so that one cell is a spike and the others stay cells)
 flat.ovm    the same hexahedra squashed into the plane z = 0 (no cell has a volume)
 truncated.ovm  cubes.ovm cut off in the middle of its face list
 """
@@ -120,7 +121,7 @@ def write(name, text):
 
 points, cells = hexahedra(2)
 write("cubes.ovm", ovm_text(points, cells))
-for name, k, c, value in (("cubes-huge.ovm", 13, 1, 1e300), ("cubes-nan.ovm", 4, 1, float("nan")),
+for name, k, c, value in (("cubes-huge.ovm", 0, 1, 1e300), ("cubes-nan.ovm", 4, 1, float("nan")),
                           ("cubes-inf.ovm", 7, 2, float("-inf"))):
     spoilt = [list(p) for p in points]
     spoilt[k][c] = value
