@@ -476,7 +476,8 @@ DeformableSolid<Dim, Degree, Mesh, Variant>::fineRestriction() const {
 
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 void DeformableSolid<Dim, Degree, Mesh, Variant>::advance(double* times) {
-  if (dirty) {
+  // A solid without a solver (an owner that cleared `dirty` before the first step) rebuilds as well.
+  if (dirty || !solver) {
     const double start = Time();
     _updateSystem();
     times[0] = Time() - start;
