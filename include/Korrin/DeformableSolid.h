@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "Korrin/Exceptions.h"
+#include "Korrin/GalerkinProduct.h"
 #include "Korrin/Geometry.h"
 #include "Korrin/MGSolver.h"
 #include "Korrin/MultiIndex.h"

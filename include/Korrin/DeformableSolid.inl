@@ -378,10 +378,8 @@ template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 typename DeformableSolid<Dim, Degree, Mesh, Variant>::SparseMatrix
 DeformableSolid<Dim, Degree, Mesh, Variant>::_restrict(const SparseMatrix& R, const SparseMatrix& A,
                                                        const SparseMatrix& P) {
-  const SparseMatrix RA = R * A;
-  SparseMatrix RAP = RA * P;
-  RAP.makeCompressed();
-  return RAP;
+  // Parallel, and bit for bit Eigen's R * A * P.
+  return GalerkinProduct(R, A, P);
 }
 
 // ---------------------------------------------------------------------------------------------------------
