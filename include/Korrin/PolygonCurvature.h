@@ -79,12 +79,19 @@ inline int scaleExponent(double x) {
   if (x > 0 && std::isfinite(x)) std::frexp(x, &e);
   return e;
 }
-// a 2^e, exact unless the result leaves the normal range.
-inline Point<double, 3> ldexp(const Point<double, 3>& a, int e) {
-  Point<double, 3> r;
-  for (int c = 0; c < 3; ++c) r[c] = std::ldexp(a[c], e);
-  return r;
-}
+// Multiplication by 2^e: a product with the power of two itself when that is a normal number (exact, and
+// cheaper than std::ldexp), std::ldexp beyond; both give the same value.
+struct PowerOfTwo {
+  explicit PowerOfTwo(int e) : exponent(e), factor(e >= -1022 && e <= 1023 ? std::ldexp(1., e) : 0.) {}
+  double operator()(double x) const { return factor != 0 ? x * factor : std::ldexp(x, exponent); }
+  Point<double, 3> operator()(const Point<double, 3>& a) const {
+    Point<double, 3> r;
+    for (int c = 0; c < 3; ++c) r[c] = (*this)(a[c]);
+    return r;
+  }
+  int exponent;
+  double factor;
+};
 }  // namespace _curvature
 
 template <class PositionFunction, class NormalFunction>
@@ -107,14 +114,16 @@ Point<double, 3> PolygonCurvatureDirection(const std::vector<unsigned>& polygon,
   }
   const int normalExponent = _curvature::scaleExponent(normalSize);
   const int positionExponent = _curvature::scaleExponent(positionSize);
-  const auto p = [&](size_t k) { return _curvature::ldexp(position(polygon[k]), -positionExponent); };
-  const auto n = [&](size_t k) { return _curvature::ldexp(normal(polygon[k]), -normalExponent); };
+  const _curvature::PowerOfTwo positionScale(-positionExponent), normalScale(-normalExponent);
+  const auto p = [&](size_t k) { return positionScale(position(polygon[k])); };
+  const auto n = [&](size_t k) { return normalScale(normal(polygon[k])); };
   double edgeSize = 0;
   for (size_t k = 0; k < m; ++k) {
     const Point<double, 3> p0 = p(k), p1 = p((k + 1) % m);
     for (int c = 0; c < 3; ++c) edgeSize = std::fmax(edgeSize, std::fabs(p1[c] - p0[c]));
   }
   const int edgeExponent = _curvature::scaleExponent(edgeSize);
+  const _curvature::PowerOfTwo edgeScale(-edgeExponent);
 
   // Polygon normal: the normalised sum of the vertex normals.
   Point<double, 3> N;
@@ -142,7 +151,7 @@ Point<double, 3> PolygonCurvatureDirection(const std::vector<unsigned>& polygon,
     const size_t k1 = (k + 1) % m;
     const Point<double, 3> p0 = p(k), p1 = p(k1), n0 = n(k), n1 = n(k1);
     Point<double, 3> dp, dn;
-    for (int c = 0; c < 3; ++c) dp[c] = std::ldexp(p1[c] - p0[c], -edgeExponent), dn[c] = n1[c] - n0[c];
+    for (int c = 0; c < 3; ++c) dp[c] = edgeScale(p1[c] - p0[c]), dn[c] = n1[c] - n0[c];
     const double u[2] = {dot(T1, dp), dot(T2, dp)};
     const double w[2] = {dot(T1, dn), dot(T2, dn)};
     for (int r = 0; r < 2; ++r)
@@ -174,7 +183,7 @@ Point<double, 3> PolygonCurvatureDirection(const std::vector<unsigned>& polygon,
   Point<double, 3> out;
   for (int c = 0; c < 3; ++c) out[c] = T1[c] * a + T2[c] * b;
   // S maps position differences to normal differences: undo the two scalings.
-  out = _curvature::ldexp(out, normalExponent - positionExponent - edgeExponent);
+  out = _curvature::PowerOfTwo(normalExponent - positionExponent - edgeExponent)(out);
   return _curvature::isFinite(out) ? out : zero;
 }
 

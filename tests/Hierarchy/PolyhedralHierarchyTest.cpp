@@ -135,8 +135,7 @@ TEST(PolyhedralHierarchyDeathTest, LevelsBeyondTheFineMeshAreFatal) {
   const Korrin::SimplexMesh<3, 1>& fine = h;
   EXPECT_EQ(h.nodeIndex(3, centre), fine.nodeIndex(centre));
   EXPECT_EXIT(h.nodeIndex(2, centre), ::testing::ExitedWithCode(1),
-              "\\[ERROR\\][^\n]*\n[^\n]*HierarchicalSimplexRefinableCellMesh[^\n]*nodeIndex[^\n]*\n *Could not find "
-              "node index: \\{ 14 \\}");
+              "\\[ERROR\\][^\n]*\n *Korrin::[^\n]*[nN]odeIndex\n *Could not find node index: \\{ 14 \\}");
 }
 
 TEST(PolyhedralHierarchyDeathTest, CoarseDimensionAboveTheCellDimensionIsRefusedUpFront) {
