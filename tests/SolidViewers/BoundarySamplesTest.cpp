@@ -1,13 +1,13 @@
 // The boundary sampling of the polyhedral viewer: counts per fan triangle, which faces are sampled, the
 // samples' weights and the winding of the sample triangles.
 
-#include "Quarrow/BoundarySamples.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <set>
 #include <vector>
+
+#include "Quarrow/BoundarySamples.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The edge sampling of the planar viewer: sample and segment counts, shared samples and the record a
 // shared sample keeps, the fan-triangle points of the samples and the plane maps.
 
-#include "Brannic/EdgeSamples.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
+
+#include "Brannic/EdgeSamples.h"
 
 namespace {
 
@@ -44,13 +44,12 @@ TEST_P(EdgeSampleCounts, SamplesListsAndBoundary) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Meshes, EdgeSampleCounts,
-    ::testing::Values(CountCase{"triangle", {{0, 1, 2}}, 12, 12},
-                      CountCase{"twoTriangles", {{0, 1, 2}, {2, 1, 3}}, 19, 16},
-                      CountCase{"quadrilateral", {{0, 1, 2, 3}}, 16, 16},
-                      CountCase{"quadStrip", {{0, 1, 4, 3}, {1, 2, 5, 4}}, 27, 24}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Meshes, EdgeSampleCounts,
+                         ::testing::Values(CountCase{"triangle", {{0, 1, 2}}, 12, 12},
+                                           CountCase{"twoTriangles", {{0, 1, 2}, {2, 1, 3}}, 19, 16},
+                                           CountCase{"quadrilateral", {{0, 1, 2, 3}}, 16, 16},
+                                           CountCase{"quadStrip", {{0, 1, 4, 3}, {1, 2, 5, 4}}, 27, 24}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(EdgeSamples, SharedSamplesKeepTheLastPolygonsRecord) {
   // Edge 1-2 is run 1 -> 2 by polygon 0 (corner 1) and 2 -> 1 by polygon 1 (corner 0).
