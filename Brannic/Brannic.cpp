@@ -31,7 +31,7 @@ struct Input {
 };
 
 template <unsigned int D>
-void Execute(int argc, char* argv[], const Input& input) {
+void Execute(int& argc, char* argv[], const Input& input) {
   const std::string title = Options.title("Deformable Polygon Mesh Viewer: Degree=", D);
   const auto init = [&](auto& visualization) {
     visualization.init(input.vertices, input.polygons, input.locked, input.xForm, Options.width.value,

@@ -228,7 +228,7 @@ struct DeformablePolygonMeshVisualization
     solid->positions[2 * n] = w[0];
     solid->positions[2 * n + 1] = w[1];
     solid->_updateLockedRHS();
-    Korrin::Viewable<DeformablePolygonMeshVisualization>::PostRedisplay();
+    Korrin::PostRedisplay();
   }
 
   void display() override {

@@ -32,7 +32,7 @@ struct Input {
 };
 
 template <unsigned int D>
-void Execute(int argc, char* argv[], const Input& input) {
+void Execute(int& argc, char* argv[], const Input& input) {
   const std::string title = Options.title("Deformable Polyhedral Mesh Viewer: Degree=", D);
   const auto init = [&](auto& visualization) {
     visualization.init(input.vertices, input.faces, input.polyhedra, input.locked, input.xForm,

@@ -143,7 +143,7 @@ inline const char* ProgramName(int argc, char* argv[], const char* fallback) {
 /// The visualization lives on the heap: its function objects and its solid refer into it, so it never
 /// moves.
 template <class Visualization, unsigned XFormValues, class Init>
-void RunSolidViewer(int argc, char* argv[], const SolidViewerOptions<XFormValues>& options, const std::string& title,
+void RunSolidViewer(int& argc, char* argv[], const SolidViewerOptions<XFormValues>& options, const std::string& title,
                     Init&& init) {
   std::unique_ptr<Visualization> visualization(new Visualization());
   if (Visualization::Multigrid) {
@@ -333,7 +333,7 @@ struct DeformableSolidVisualization {
     _self().callBacks.push_back(KeyboardCallBack(&_self(), key, description, prompt, callBack));
   }
 
-  static void _postRedisplay() { Viewable<Visualization>::PostRedisplay(); }
+  static void _postRedisplay() { PostRedisplay(); }
 };
 
 }  // namespace Korrin

@@ -1,7 +1,4 @@
-#include "Korrin/MGSolver.h"
-
 #include <gtest/gtest.h>
-
 #include <omp.h>
 
 #include <algorithm>
@@ -11,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Korrin/MGSolver.h"
 #include "Solvers/OutputLines.h"
 #include "Solvers/PoissonGrid.h"
 
