@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Brannic/DeformablePolygonMesh.h"
+#include "DeformablePolygonMesh.h"
 #include "Korrin/DeformableSolidViewer.h"
 #include "Korrin/Exceptions.h"
 #include "Korrin/Geometry.h"

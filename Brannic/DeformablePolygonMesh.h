@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Brannic/EdgeSamples.h"
+#include "EdgeSamples.h"
 #include "Korrin/DeformableSolid.h"
 #include "Korrin/DeformableSolidViewer.h"
 #include "Korrin/Exceptions.h"

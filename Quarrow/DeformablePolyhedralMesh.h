@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "BoundarySamples.h"
 #include "Korrin/DeformableSolid.h"
 #include "Korrin/DeformableSolidViewer.h"
 #include "Korrin/Exceptions.h"
@@ -22,7 +23,6 @@
 #include "Korrin/SimplexRefinableMesh.h"
 #include "Korrin/SolidSimplexRefinableMesh.h"
 #include "Korrin/Visualization3D.h"
-#include "Quarrow/BoundarySamples.h"
 
 /// The visualization of a polyhedral solid of element degree Degree (1, 2, 3), solved by multigrid on a
 /// hierarchical solid mesh (Multigrid true) or by a sparse factorisation on a two-level one.

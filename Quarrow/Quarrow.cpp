@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "DeformablePolyhedralMesh.h"
 #include "Korrin/DeformableSolidViewer.h"
 #include "Korrin/Exceptions.h"
 #include "Korrin/Geometry.h"
 #include "Korrin/PolyhedronMesh.h"
 #include "Korrin/ProgramKit.h"
-#include "Quarrow/DeformablePolyhedralMesh.h"
 
 namespace {
 
