@@ -17,6 +17,7 @@ const char* const Square =
     "property list uchar int vertex_indices\nend_header\n0 0\n1 0\n1 1\n0 1\n4 0 1 2 3\n";
 
 TEST(BrannicProgram, UsageShowsTheParsedValuesAndEndsWithOne) {
+  if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
   const auto plain = RunViewer(Brannic, {});
   EXPECT_EQ(plain.status, 1);
   EXPECT_NE(plain.out.find("Usage " + Brannic + ": <resolution>\n\t --in <input mesh>\n"), std::string::npos)
@@ -40,6 +41,7 @@ struct Refusal {
 class BrannicRefusals : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(BrannicRefusals, ReportAndStatusOne) {
+  if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
   const std::string mesh = ViewerRun::TempFile("mesh.ply");
   ASSERT_TRUE(ViewerRun::Write(mesh, Square));
   const std::string empty = ViewerRun::TempFile("empty.ply");

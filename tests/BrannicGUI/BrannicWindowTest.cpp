@@ -108,6 +108,7 @@ std::string Exactly(const std::string& title) {
 bool NoErrors(GuiSession& session) { return session.err().find("[ERROR]") == std::string::npos; }
 
 TEST(BrannicWindow, DragPutsTheMarkerAtTheCursorAndTheSolidRelaxesAfterTheRelease) {
+  if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
   GuiSession session;
   ASSERT_TRUE(Write(session.path("strip.ply"), StripPly(4, 1)));
   ASSERT_TRUE(session.start({Brannic, "--in", "strip.ply", "--degree", "1", "--gravity", "0", "--noHelp"}));
@@ -152,6 +153,7 @@ TEST(BrannicWindow, DragPutsTheMarkerAtTheCursorAndTheSolidRelaxesAfterTheReleas
 }
 
 TEST(BrannicWindow, LockedLeftSideStaysWhileTheRightEndSags) {
+  if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
   GuiSession session;
   ASSERT_TRUE(Write(session.path("strip.ply"), StripPly(4, 1)));
   ASSERT_TRUE(session.start({Brannic, "--in", "strip.ply", "--degree", "1", "--lock", "--noHelp"}));
@@ -179,6 +181,7 @@ TEST(BrannicWindow, LockedLeftSideStaysWhileTheRightEndSags) {
 }
 
 TEST(BrannicWindow, ResizedWindowKeepsTheShapeCentred) {
+  if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
   GuiSession session;
   ASSERT_TRUE(Write(session.path("strip.ply"), StripPly(4, 1)));
   ASSERT_TRUE(session.start({Brannic, "--in", "strip.ply", "--degree", "2", "--mg", "--noHelp"}));

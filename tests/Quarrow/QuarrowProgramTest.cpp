@@ -19,6 +19,7 @@ const char* const Tetrahedron =
     "Faces\n4\n3 2 6 1\n3 0 8 5\n3 4 11 3\n3 6 10 9\nPolyhedra\n1\n4 0 2 4 6\n";
 
 TEST(QuarrowProgram, UsageShowsTheParsedValuesAndEndsWithOne) {
+  if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
   const auto plain = RunViewer(Quarrow, {});
   EXPECT_EQ(plain.status, 1);
   EXPECT_NE(plain.out.find("Usage " + Quarrow + ":\n\t --in <input mesh>\n\t[--width <screen width>=512]\n"),
@@ -46,6 +47,7 @@ struct Refusal {
 class QuarrowRefusals : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(QuarrowRefusals, ReportAndStatusOne) {
+  if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
   const std::string mesh = ViewerRun::TempFile("mesh.ovm");
   ASSERT_TRUE(ViewerRun::Write(mesh, Tetrahedron));
   const std::string empty = ViewerRun::TempFile("empty.ovm");

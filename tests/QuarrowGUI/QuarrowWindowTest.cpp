@@ -151,6 +151,7 @@ bool NoErrors(GuiSession& session) { return session.err().find("[ERROR]") == std
 const char* const DirectTitle = "Deformable Polyhedral Mesh Viewer: Degree=1, direct (V2.7)]";
 
 TEST(QuarrowWindow, StartUpFrontAndBackColoursAndTheFaceToggle) {
+  if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
   GuiSession session;
   // Two cubes, the second listing its faces inward: from outside, the first shows its faces' back side
   // and the second their front side.
@@ -177,6 +178,7 @@ TEST(QuarrowWindow, StartUpFrontAndBackColoursAndTheFaceToggle) {
 }
 
 TEST(QuarrowWindow, GravityMovesTheSurfaceDownWhileLockedPointsStayAndResetRestores) {
+  if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
   GuiSession session;
   ASSERT_TRUE(Write(session.path("box.ovm"), BoxOvm(2, 2, 2, 0.5)));
   ASSERT_TRUE(session.start({Quarrow, "--in", "box.ovm", "--degree", "1", "--refine", "2", "--lock"}));
@@ -205,6 +207,7 @@ TEST(QuarrowWindow, GravityMovesTheSurfaceDownWhileLockedPointsStayAndResetResto
 }
 
 TEST(QuarrowWindow, WithoutGravityStepsChangeNothingAndThePromptsTakeEffect) {
+  if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
   GuiSession session;
   ASSERT_TRUE(Write(session.path("box.ovm"), BoxOvm(2, 1, 1, 0.5)));
   ASSERT_TRUE(session.start({Quarrow, "--in", "box.ovm", "--degree", "2", "--refine", "2", "--gravity", "0", "--mg"}));
@@ -242,6 +245,7 @@ TEST(QuarrowWindow, WithoutGravityStepsChangeNothingAndThePromptsTakeEffect) {
 }
 
 TEST(QuarrowWindow, UnsupportedDegreeOpensNoWindow) {
+  if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
   GuiSession session;
   ASSERT_TRUE(Write(session.path("box.ovm"), BoxOvm(1, 1, 1, 1)));
   ASSERT_TRUE(session.start({Quarrow, "--in", "box.ovm", "--degree", "4"}));
