@@ -73,7 +73,8 @@ struct DeformablePolygonMeshVisualization
   /// The (compact) vertex being dragged, -1 when none.
   int selectedVertex = -1;
   /// Solid positions -> sample positions (2 rows per sample).
-  Eigen::SparseMatrix<double> sampleEvaluation;
+  /// Stored by rows, so that Eigen evaluates the products of every frame in parallel.
+  Eigen::SparseMatrix<double, Eigen::RowMajor> sampleEvaluation;
 
   DeformablePolygonMeshVisualization() {
     this->_appendSolidBindings("toggle boundary", toggleBoundaryCallBack);

@@ -52,8 +52,10 @@ struct DeformablePolyhedralMeshVisualization
   std::vector<std::array<unsigned int, 3>> triangles;
   Meshes::PolyhedronMesh<unsigned int> polyhedronMesh;
   std::vector<std::pair<unsigned int, unsigned int>> edges;
-  /// Solid positions -> sample positions (3 rows per sample, node-major like the solid's vectors).
-  Eigen::SparseMatrix<double> triangleEvaluation, edgeEvaluation;
+  /// Solid positions -> sample positions (3 rows per sample, node-major like the solid's vectors). Stored
+  /// by rows: Eigen then evaluates the products of every frame in parallel (each row summed in the same
+  /// order as by columns).
+  Eigen::SparseMatrix<double, Eigen::RowMajor> triangleEvaluation, edgeEvaluation;
 
   DeformablePolyhedralMeshVisualization() {
     this->_appendSolidBindings("toggle initial", toggleInitialCallBack);
