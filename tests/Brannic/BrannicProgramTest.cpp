@@ -32,6 +32,13 @@ TEST(BrannicProgram, UsageShowsTheParsedValuesAndEndsWithOne) {
   EXPECT_NE(set.out.find("[--degree <fem degree>=3]"), std::string::npos);
 }
 
+TEST(BrannicProgram, EmptyArgumentVectorShowsTheUsageUnderAFallbackName) {
+  if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
+  const auto result = ViewerRun::RunWithoutArgumentVector(Brannic);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out.rfind("Usage Brannic:", 0), 0u) << result.out;
+}
+
 struct Refusal {
   std::string name;
   std::vector<std::string> args;

@@ -38,6 +38,13 @@ TEST(QuarrowProgram, UsageShowsTheParsedValuesAndEndsWithOne) {
   EXPECT_NE(set.out.find(">=1.000000 0.000000"), std::string::npos) << "the xForm line always shows the identity";
 }
 
+TEST(QuarrowProgram, EmptyArgumentVectorShowsTheUsageUnderAFallbackName) {
+  if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
+  const auto result = ViewerRun::RunWithoutArgumentVector(Quarrow);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out.rfind("Usage Quarrow:", 0), 0u) << result.out;
+}
+
 struct Refusal {
   std::string name;
   std::vector<std::string> args;

@@ -3,7 +3,9 @@
 // captures its status and output.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -53,6 +55,29 @@ inline Result RunViewer(const std::string& exe, const std::vector<std::string>& 
   for (const std::string& a : args) command += " " + Quote(a);
   command += " > " + Quote(out) + " 2> " + Quote(err);
   const int raw = std::system(command.c_str());
+  Result result;
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.out = Read(out);
+  result.err = Read(err);
+  return result;
+}
+
+/// The program started with an empty argument vector (not even its own name), as execve allows.
+inline Result RunWithoutArgumentVector(const std::string& exe) {
+  const std::string out = TempFile("stdout.txt"), err = TempFile("stderr.txt");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(e, 2);
+    char* argv[] = {nullptr};
+    char* envp[] = {nullptr};
+    execve(exe.c_str(), argv, envp);
+    _exit(127);
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
   Result result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   result.out = Read(out);
