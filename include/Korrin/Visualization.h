@@ -96,9 +96,9 @@ struct Viewable {
     char prompt[1024];
     char description[1024];
     CallBackFunction callBackFunction;
-    VisualizationType* visualization;
-    bool alt;   // matches only with Alt held (and then only)
-    bool ctrl;  // matches only with Ctrl held (and then only)
+    VisualizationType* visualization;  // who registered it (null for the framework's own rows)
+    bool alt;                          // matches only with Alt held (and then only)
+    bool ctrl;                         // matches only with Ctrl held (and then only)
 
     /// A binding that acts at once.
     KeyboardCallBack(VisualizationType* visualization_, char key_, const char* description_,
@@ -196,13 +196,14 @@ struct Viewable {
   std::vector<char*> info;                     // info lines (bottom left); the strings belong to the application
 
   Viewable() : fpsStartTime(Time()), font(GLUT_BITMAP_HELVETICA_12), promptFont(GLUT_BITMAP_TIMES_ROMAN_24) {
-    VisualizationType* self = static_cast<VisualizationType*>(this);
-    callBacks.push_back(KeyboardCallBack(self, 27, "", EscapeCallBack));
-    callBacks.push_back(KeyboardCallBack(self, 3, "", ExitCallBack));
-    callBacks.push_back(KeyboardCallBack(self, 'F', "toggle fps", ToggleFPSCallBack));
-    callBacks.push_back(KeyboardCallBack(self, 'H', "toggle help", ToggleHelpCallBack));
-    callBacks.push_back(KeyboardCallBack(self, 'I', "toggle info", ToggleInfoCallBack));
-    callBacks.push_back(KeyboardCallBack(self, 'i', "save frame buffer", "Ouput image", SaveFrameBufferCallBack));
+    // The visualization is not yet constructed here, so these rows cannot record it (a downcast of `this`
+    // now is undefined): they record null. Every callback gets the visualization that handles the key.
+    callBacks.push_back(KeyboardCallBack(nullptr, 27, "", EscapeCallBack));
+    callBacks.push_back(KeyboardCallBack(nullptr, 3, "", ExitCallBack));
+    callBacks.push_back(KeyboardCallBack(nullptr, 'F', "toggle fps", ToggleFPSCallBack));
+    callBacks.push_back(KeyboardCallBack(nullptr, 'H', "toggle help", ToggleHelpCallBack));
+    callBacks.push_back(KeyboardCallBack(nullptr, 'I', "toggle info", ToggleInfoCallBack));
+    callBacks.push_back(KeyboardCallBack(nullptr, 'i', "save frame buffer", "Ouput image", SaveFrameBufferCallBack));
   }
   ~Viewable() { std::free(snapshotName); }
   Viewable(const Viewable&) = delete;

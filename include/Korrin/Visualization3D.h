@@ -126,8 +126,8 @@ struct Viewable3D : public Viewable<VisualizationType> {
   bool panning = false;        // a Ctrl + left drag pans
 
   Viewable3D() {
-    this->callBacks.push_back(
-        KeyboardCallBack(static_cast<VisualizationType*>(this), 'C', "toggle camera", ToggleCameraCallBack));
+    // Null, like the base's own rows: the visualization is not constructed yet.
+    this->callBacks.push_back(KeyboardCallBack(nullptr, 'C', "toggle camera", ToggleCameraCallBack));
   }
 
   /// The scene, drawn under the projection, camera and light that `display` sets up (lighting, two-sided

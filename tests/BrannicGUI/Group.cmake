@@ -1,8 +1,3 @@
-# Window tests of Brannic, each under a private X server.
+# Brannic in a real window, one private X server per test (tests/GuiHarness).
 target_link_libraries(${target} PRIVATE Korrin::Viewer)
-if(TARGET Brannic)
-  add_dependencies(${target} Brannic)
-  target_compile_definitions(${target} PRIVATE BRANNIC_EXE="$<TARGET_FILE:Brannic>")
-else()
-  target_compile_definitions(${target} PRIVATE BRANNIC_EXE="")
-endif()
+korrin_test_programs(${target} PROGRAMS Brannic)

@@ -1,12 +1,13 @@
 // Polygon and polyhedron centres and the full-vertex position function of a polyhedral mesh.
 
+#include "Korrin/PolyhedronMesh.h"  // first: the header compiles alone
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "CellFixtures.h"
-#include "Korrin/PolyhedronMesh.h"  // first: the header compiles alone
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST_P(PolygonCenterInvariance, DoesNotDependOnStartingCornerOrOrientation) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PolygonCenterInvariance,
                          ::testing::Values(CenterKind{"Boundary", false}, CenterKind{"LeastSquares", true}),
-                         [](const ::testing::TestParamInfo<CenterKind>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<CenterKind>& testInfo) { return testInfo.param.name; });
 
 class PolyhedronCenters : public ::testing::TestWithParam<CenterKind> {};
 
@@ -139,7 +140,7 @@ TEST_P(PolyhedronCenters, OfAnAffineImageOfTheCubeLieInside) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PolyhedronCenters,
                          ::testing::Values(CenterKind{"Boundary", false}, CenterKind{"LeastSquares", true}),
-                         [](const ::testing::TestParamInfo<CenterKind>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<CenterKind>& testInfo) { return testInfo.param.name; });
 
 TEST(PolygonCenters, LeastSquaresCenterOfCollinearCornersIsTheOriginWithAWarning) {
   const Positions3 p = positionsOf<3>({{0., 0., 0.}, {1., 0., 0.}, {3., 0., 0.}});
@@ -236,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                        4 + 2 + 0,
                        false,
                        "Polyhedron 0 has zero area"}),
-    [](const ::testing::TestParamInfo<DegenerateCell>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DegenerateCell>& testInfo) { return testInfo.param.name; });
 
 TEST(CentersDeathTest, FreeFunctionsRejectEmptyAndCollapsedPolygons) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

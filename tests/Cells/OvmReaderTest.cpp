@@ -1,5 +1,7 @@
 // The OVM reader and the polyhedral mesh built from what it reads.
 
+#include "Korrin/PolyhedronMesh.h"  // first: the header compiles alone
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "CellFixtures.h"
-#include "Korrin/PolyhedronMesh.h"  // first: the header compiles alone
 
 namespace {
 
@@ -235,7 +236,7 @@ TEST_P(OvmReaderRejects, StreamWithItsMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MalformedFiles, OvmReaderRejects, ::testing::ValuesIn(badFiles()),
-                         [](const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<BadFile>& testInfo) { return testInfo.param.name; });
 
 // The text as a regular expression that matches it literally.
 std::string literal(const std::string& text) {
@@ -257,7 +258,7 @@ TEST_P(OvmReaderDeathTest, FileEndsWithStatusOneAndItsReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MalformedFiles, OvmReaderDeathTest, ::testing::ValuesIn(badFiles()),
-                         [](const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<BadFile>& testInfo) { return testInfo.param.name; });
 
 TEST(OvmReaderMessages, MissingKeywordIsAnnouncedOnStandardOutput) {
   std::istringstream stream("ovm ASCII\n");

@@ -1,3 +1,5 @@
+#include "Korrin/GradientDomainFilter.h"
+
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -5,8 +7,6 @@
 #include <functional>
 #include <random>
 #include <vector>
-
-#include "Korrin/GradientDomainFilter.h"
 
 namespace {
 

@@ -83,10 +83,8 @@ TEST(Tolvane, OutputIsTheSameForAnyThreadCountAndFormat) {
     m.normals.push_back({0.3 * m.positions[i][2], -0.2 * m.positions[i][0], 1.0});
   writePly(dir.file("le.ply"), m, Format::BinaryLittleEndian);
   writePly(dir.file("be.ply"), m, Format::BinaryBigEndian);
-  const auto one =
-      run(dir, "/usr/bin/env", {"OMP_NUM_THREADS=1", Exe, "--in", dir.file("le.ply"), "--out", dir.file("one")});
-  const auto four =
-      run(dir, "/usr/bin/env", {"OMP_NUM_THREADS=4", Exe, "--in", dir.file("le.ply"), "--out", dir.file("four")});
+  const auto one = run(dir, "/usr/bin/env", {"OMP_NUM_THREADS=1", Exe, "--in", dir.file("le.ply"), "--out", dir.file("one")});
+  const auto four = run(dir, "/usr/bin/env", {"OMP_NUM_THREADS=4", Exe, "--in", dir.file("le.ply"), "--out", dir.file("four")});
   const auto be = run(dir, Exe, {"--in", dir.file("be.ply"), "--out", dir.file("be")});
   ASSERT_EQ(one.status, 0) << one.err;
   ASSERT_EQ(four.status, 0) << four.err;
@@ -149,9 +147,12 @@ TEST_P(TolvaneFailure, ReportsAndEndsWithOne) {
   const BadCase& c = GetParam();
   std::vector<std::string> args = {"--in", c.make(dir)};
   for (const std::string& e : c.extra) args.push_back(e == "@" ? dir.file("out.bin") : e);
+  // A failed run reports, and prints no running time even when verbose.
+  args.push_back("--verbose");
   const auto r = run(dir, Exe, args);
   EXPECT_EQ(r.status, 1) << r.err;
   for (const std::string& e : c.expected) EXPECT_NE(r.err.find(e), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Running Time"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,11 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {},
                 {"[ERROR]", "Bad vertex index"}},
-        BadCase{"OutputDirectoryMissing",
-                goodInput,
-                {"--out", "/nonexistent-korrin-dir/out.bin"},
+        BadCase{"OutputDirectoryMissing", goodInput, {"--out", "/nonexistent-korrin-dir/out.bin"},
                 {"Unable to open file for writing: /nonexistent-korrin-dir/out.bin\n"}},
         BadCase{"OutputDeviceFull", goodInput, {"--out", "/dev/full"}, {"Failed to write file: /dev/full\n"}}),
-    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadCase>& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -1,9 +1,4 @@
-# The viewer's own headers live in its program folder.
+# The viewer's set-up and sampling live beside its program (Quarrow/*.h); the program tests run it.
 target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(${target} PRIVATE Korrin::Viewer)
-if(TARGET Quarrow)
-  add_dependencies(${target} Quarrow)
-  target_compile_definitions(${target} PRIVATE QUARROW_EXE="$<TARGET_FILE:Quarrow>")
-else()
-  target_compile_definitions(${target} PRIVATE QUARROW_EXE="")
-endif()
+korrin_test_programs(${target} PROGRAMS Quarrow)

@@ -1,8 +1,3 @@
-# Window tests of Quarrow, each under a private X server.
+# Quarrow in a real window, one private X server per test (tests/GuiHarness).
 target_link_libraries(${target} PRIVATE Korrin::Viewer)
-if(TARGET Quarrow)
-  add_dependencies(${target} Quarrow)
-  target_compile_definitions(${target} PRIVATE QUARROW_EXE="$<TARGET_FILE:Quarrow>")
-else()
-  target_compile_definitions(${target} PRIVATE QUARROW_EXE="")
-endif()
+korrin_test_programs(${target} PROGRAMS Quarrow)

@@ -1,12 +1,13 @@
+#include "Korrin/LCQO.h"
+
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
-
-#include "Korrin/LCQO.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         DimensionCase{"ConstraintColumns", 3, 3, 3, 2, 1, 3, "Constraint and energy dimensions do not match: 2 != 3"},
         DimensionCase{"ConstraintValues", 3, 3, 3, 3, 2, 1,
                       "Constraint value dimensions do not match constraint term dimensions: 1 != 2"}),
-    [](const ::testing::TestParamInfo<DimensionCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DimensionCase>& testInfo) { return testInfo.param.name; });
 
 TEST(LCQO, SinglePinFixesTheVariableAndDropsItsRow) {
   // min ½|x|² + bᵀx with x_3 = 5: the free variables take -b, x_3 = 5.
@@ -183,21 +184,13 @@ TEST(LCQO, ReducedSystemMovesFixedVariablesToTheRightHandSide) {
 
 TEST(LCQO, InconsistentPinsThrowTheResidual) {
   const RowMajorMatrix A = rows(3, {{{1, 1.0}}, {{1, 1.0}}});
-  EXPECT_EQ(exceptionMessage(
-                [&] {
-                  LCQO(identity(3), Eigen::VectorXd::Zero(3), A, vec({2, 2.5}));
-                },
-                "LCQO::LCQO"),
+  EXPECT_EQ(exceptionMessage([&] { LCQO(identity(3), Eigen::VectorXd::Zero(3), A, vec({2, 2.5})); }, "LCQO::LCQO"),
             "Inconsistent constraints: 0.5");
 }
 
 TEST(LCQO, ReportsTheFirstInconsistentRow) {
   const RowMajorMatrix A = rows(2, {{{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}});
-  EXPECT_EQ(exceptionMessage(
-                [&] {
-                  LCQO(identity(2), Eigen::VectorXd::Zero(2), A, vec({1, -2, 4}));
-                },
-                "LCQO::LCQO"),
+  EXPECT_EQ(exceptionMessage([&] { LCQO(identity(2), Eigen::VectorXd::Zero(2), A, vec({1, -2, 4})); }, "LCQO::LCQO"),
             "Inconsistent constraints: -3");
 }
 
@@ -205,11 +198,7 @@ TEST(LCQO, ResidualToleranceOfDroppedRows) {
   const RowMajorMatrix A = rows(2, {{{0, 1.0}}, {{0, 1.0}}});
   EXPECT_NO_THROW(LCQO(identity(2), Eigen::VectorXd::Zero(2), A, vec({1, 1 + 1e-9})));
   EXPECT_NO_THROW(LCQO(identity(2), Eigen::VectorXd::Zero(2), A, vec({1, 1 - 1e-9})));
-  EXPECT_EQ(exceptionMessage(
-                [&] {
-                  LCQO(identity(2), Eigen::VectorXd::Zero(2), A, vec({1, 1 + 2e-8}));
-                },
-                "LCQO::LCQO"),
+  EXPECT_EQ(exceptionMessage([&] { LCQO(identity(2), Eigen::VectorXd::Zero(2), A, vec({1, 1 + 2e-8})); }, "LCQO::LCQO"),
             "Inconsistent constraints: 2e-08");
 }
 

@@ -1,14 +1,17 @@
+#include "Korrin/MGSolver.h"
+
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <Eigen/SparseCholesky>
+
+#include <omp.h>
+
 #include <cmath>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "Korrin/MGSolver.h"
 #include "Solvers/OutputLines.h"
 #include "Solvers/PoissonGrid.h"
 
@@ -133,13 +136,15 @@ TEST_F(PoissonSolverTest, VerboseConstructionPrintsColoursThenLevels) {
   const std::vector<std::string> lines = splitLines(::testing::internal::GetCapturedStdout());
   ASSERT_EQ(lines.size(), 6u + 12u);
   for (int l = 0; l < 6; ++l)
-    EXPECT_TRUE(OutputLines::isColorLine(lines[static_cast<size_t>(l)])) << lines[static_cast<size_t>(l)];
+    EXPECT_TRUE(OutputLines::isColorLine(lines[static_cast<size_t>(l)]))
+        << lines[static_cast<size_t>(l)];
   for (int l = 0, squares = 2; l < 6; ++l, squares *= 2) {
     const SparseMatrix& A = solver.matrix(static_cast<size_t>(l));
     EXPECT_EQ(lines[static_cast<size_t>(6 + 2 * l)], "Level: " + std::to_string(l));
-    EXPECT_EQ(lines[static_cast<size_t>(7 + 2 * l)],
-              "\tDoFs / Non-zero matrix entries / Entries per row: " + std::to_string(A.rows()) + " / " +
-                  std::to_string(A.nonZeros()) + " / " + std::to_string(A.nonZeros() / A.rows()));
+    EXPECT_EQ(lines[static_cast<size_t>(7 + 2 * l)], "\tDoFs / Non-zero matrix entries / Entries per row: " +
+                                                         std::to_string(A.rows()) + " / " +
+                                                         std::to_string(A.nonZeros()) + " / " +
+                                                         std::to_string(A.nonZeros() / A.rows()));
   }
   // The finest level: 63² rows with 9-point rows, minus the missing neighbours along the boundary.
   EXPECT_EQ(lines.back(), "\tDoFs / Non-zero matrix entries / Entries per row: 3969 / 34969 / 8");
@@ -256,7 +261,7 @@ TEST_P(MGSolverCycleTest, EqualsTheCycleWrittenWithEigenOperatorsBitForBit) {
 INSTANTIATE_TEST_SUITE_P(Patterns, MGSolverCycleTest,
                          ::testing::Values(CycleCase{"Symmetric", false}, CycleCase{"UnsymmetricPattern", true},
                                            CycleCase{"RandomWeights", false, true}),
-                         [](const ::testing::TestParamInfo<CycleCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<CycleCase>& testInfo) { return testInfo.param.name; });
 
 TEST(MGSolver, TakingTheMatricesOverEqualsCopyingThem) {
   PoissonGrid::Problem p = PoissonGrid::problem(3, 3);

@@ -1,4 +1,7 @@
+#include "Korrin/MGSolver.h"
+
 #include <gtest/gtest.h>
+
 #include <omp.h>
 
 #include <algorithm>
@@ -8,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "Korrin/MGSolver.h"
 #include "Solvers/OutputLines.h"
 #include "Solvers/PoissonGrid.h"
 
@@ -243,7 +245,7 @@ TEST_P(RelaxerTest, PointSweepsEqualThreeScalarSweeps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrices, RelaxerTest, ::testing::ValuesIn(matrixCases),
-                         [](const ::testing::TestParamInfo<MatrixCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<MatrixCase>& testInfo) { return testInfo.param.name; });
 
 SparseMatrix diagonal(int n) {
   SparseMatrix A(n, n);

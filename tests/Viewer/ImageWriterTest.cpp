@@ -239,7 +239,7 @@ TEST_F(ImageWriterTest, JpegUsesTheQuality95QuantisationTables) {
   EXPECT_EQ(*std::max_element(tables[1].begin(), tables[1].end()), 10);
 }
 
-TEST_F(ImageWriterTest, SingleChannelBitmapPacksEightPixelsPerByte) {
+TEST_F(ImageWriterTest, SingleChannelBitmapPacksEightPixelsPerByteOrWritesDigits) {
   {
     Korrin::PBMWriter writer(at("mask.pbm").c_str(), 10, 2, 1);
     const unsigned char rows[2][10] = {{1, 0, 0, 0, 0, 0, 0, 9, 0, 255}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
@@ -247,6 +247,13 @@ TEST_F(ImageWriterTest, SingleChannelBitmapPacksEightPixelsPerByte) {
     ASSERT_TRUE(writer.finish());
   }
   EXPECT_EQ(ReadBytes(at("mask.pbm")), std::string("P4\n10 2\n\x81\x40\x00\x00", 12));
+  {
+    Korrin::PBMWriter writer(at("plain.pbm").c_str(), 3, 2, 1, /*packed=*/false);
+    const unsigned char rows[2][3] = {{0, 7, 0}, {1, 1, 0}};
+    writer.writeRows(&rows[0][0], 2);
+    ASSERT_TRUE(writer.finish());
+  }
+  EXPECT_EQ(ReadBytes(at("plain.pbm")), "P1\n3 2\n 0 1 0\n 1 1 0\n");
 }
 
 // Every failure warns once, writes no file and leaves an older file with the name untouched.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -43,6 +44,17 @@ TEST(Window, ScreenshotShowsTheSceneOnWhiteWithTheOverlaysAndTheirToggles) {
   EXPECT_GT(Marked(shot, 380, 400, 512, 512), 500) << "help box";
   EXPECT_GT(Marked(shot, 0, 480, 200, 512), 200) << "info box";
   EXPECT_EQ(Marked(shot, 0, 0, 300, 60), 0) << "no prompt";
+  // The frame-rate line "512 x 512 @ ..." ends 5 pixels from the right edge, its baseline 17 pixels below
+  // the top (window y = 495): digits end on image row 16, '@' reaches one row lower.
+  int right = 0, top = 512, bottom = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 300; x < 512; ++x)
+      if (shot.at(x, y)[0] < 128) right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+  EXPECT_GE(right, 500);
+  EXPECT_LE(right, 507);
+  EXPECT_GE(bottom, 16);
+  EXPECT_LE(bottom, 18);
+  EXPECT_GE(top, 4);
 
   ASSERT_TRUE(session.key("F H I"));
   Image bare;
@@ -54,6 +66,23 @@ TEST(Window, ScreenshotShowsTheSceneOnWhiteWithTheOverlaysAndTheirToggles) {
 
   EXPECT_EQ(session.quit(), 0);
   EXPECT_NE(session.out().find("Quit"), std::string::npos) << "ESC runs the quit function";
+  EXPECT_TRUE(NoErrors(session)) << session.err();
+}
+
+TEST(Window, AVisualizationThatOverridesNothingShowsTheFrameRateAndTheBuiltInHelpOnly) {
+  GuiSession session;
+  ASSERT_TRUE(session.start({Viewer, "--mode", "1"}));
+  ASSERT_TRUE(session.waitForWindow(Title));
+  Image shot;
+  ASSERT_TRUE(session.screenshot("bare.png", &shot));
+  ASSERT_EQ(shot.width, 512);
+  ASSERT_EQ(shot.height, 512);
+  EXPECT_GT(Marked(shot, 380, 0, 512, 20), 50) << "frame-rate line";
+  // Help box of the four listed built-in rows: 6 + 4 x 18 = 78 pixels high, at the bottom right.
+  EXPECT_GT(Marked(shot, 380, 512 - 78, 512, 512), 300);
+  EXPECT_EQ(Marked(shot, 300, 20, 512, 512 - 80), 0) << "nothing above the help box";
+  EXPECT_EQ(Marked(shot, 0, 0, 300, 512), 0) << "no info box, no scene";
+  EXPECT_EQ(session.quit(), 0);
   EXPECT_TRUE(NoErrors(session)) << session.err();
 }
 

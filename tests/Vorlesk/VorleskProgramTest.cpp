@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"HugeSubdivision", "", {"--sub", "40"}, "Subdivision iterations must be between 0 and 16: 40"},
         BadRun{"CoarseDimension", "", {"--coarseDim", "3"}, "Coarse dimension must be between 0 and 2: 3"},
         BadRun{"Degree", "", {"--degree", "4"}, "Only degrees 1, 2, and 3 supported"}),
-    [](const ::testing::TestParamInfo<BadRun>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadRun>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(VorleskProgram, NoHelpDropsTheBannerAndVerboseCountsTheMesh) {
   REQUIRE_VORLESK();

@@ -2,6 +2,7 @@
 //
 // --mode 2 (default): a plain Viewable drawing, in window pixels, a red rectangle over the middle half of
 // the window ([W/4, 3W/4) x [H/4, 3H/4)) and a blue one over [10, 40) x [H/2 - 15, H/2 + 15).
+// --mode 1: a Viewable that overrides nothing and sets nothing (the framework's defaults alone).
 // --mode 3: a Viewable3D showing a lit cube spanning the box from --min to --max (default -1..1).
 // Keys beyond the framework's: 'p' prompts "Echo" and prints "Echo: <text>"; in mode 3 '1' and '2' write and
 // read the active camera (prompt "Camera"). ESC prints "Quit" (its quit function) before ending.
@@ -31,6 +32,8 @@ template <class V>
 void Echo(V*, const char* text) {
   std::cout << "Echo: " << (text ? text : "(null)") << std::endl;
 }
+
+struct BareViewer : public Korrin::Viewable<BareViewer> {};
 
 struct FlatViewer : public Korrin::Viewable<FlatViewer> {
   FlatViewer() {
@@ -121,6 +124,9 @@ int main(int argc, char* argv[]) {
       if (Max.set) max = Korrin::Point<double, 3>(Max.values[0], Max.values[1], Max.values[2]);
       static SolidViewer viewer(min, max);
       SolidViewer::Viewer::Run(&viewer, argc, argv, Title.value.c_str());
+    } else if (Mode.value == 1) {
+      static BareViewer viewer;
+      BareViewer::Viewer::Run(&viewer, argc, argv, Title.value.c_str());
     } else {
       static FlatViewer viewer;
       FlatViewer::Viewer::Run(&viewer, argc, argv, Title.value.c_str());
