@@ -52,7 +52,8 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   std::vector<Korrin::CmdLineReadable*> table = Options.table(false);
-  if (!Korrin::ParseCommandLine(argc, argv, table.data(), Options.in, ShowUsage)) return 1;
+  const auto usage = [&](const char*) { ShowUsage(Korrin::ProgramName(argc, argv, "Brannic")); };
+  if (!Korrin::ParseCommandLine(argc, argv, table.data(), Options.in, usage)) return 1;
   Options.validate();
   if (!Options.noHelp.set) {
     printf("+------------------------------------+\n");

@@ -132,9 +132,10 @@ struct SolidViewerOptions {
   }
 };
 
-/// The program name that the usage shows: argv[0], or a fallback when the argument vector is empty.
+/// The program name that the usage shows: argv[0], or a fallback when the argument vector is empty (the
+/// kernel then passes one empty argument).
 inline const char* ProgramName(int argc, char* argv[], const char* fallback) {
-  return argc >= 1 && argv && argv[0] ? argv[0] : fallback;
+  return argc >= 1 && argv && argv[0] && argv[0][0] ? argv[0] : fallback;
 }
 
 /// Builds the visualization of a solid viewer and runs its window: the multigrid instances get `vCycles`

@@ -85,6 +85,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"badIndex", {"--in", "BAD"}, "Bad vertex index in polygon 0: 7 >= 3"},
                       Refusal{"notPly", {"--in", "TEXT"}, "[EXCEPTION]"},
                       Refusal{"missingFile", {"--in", "MISSING.ply"}, "[ERROR]"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testCase) { return testCase.param.name; });
 
 }  // namespace

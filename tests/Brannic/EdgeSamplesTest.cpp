@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Meshes, EdgeSampleCounts,
                                            CountCase{"twoTriangles", {{0, 1, 2}, {2, 1, 3}}, 19, 16},
                                            CountCase{"quadrilateral", {{0, 1, 2, 3}}, 16, 16},
                                            CountCase{"quadStrip", {{0, 1, 4, 3}, {1, 2, 5, 4}}, 27, 24}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testCase) { return testCase.param.name; });
 
 TEST(EdgeSamples, SharedSamplesKeepTheLastPolygonsRecord) {
   // Edge 1-2 is run 1 -> 2 by polygon 0 (corner 1) and 2 -> 1 by polygon 1 (corner 0).

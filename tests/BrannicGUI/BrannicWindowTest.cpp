@@ -162,9 +162,10 @@ TEST(BrannicWindow, LockedLeftSideStaysWhileTheRightEndSags) {
   const View view(4, 1, 512, 512);
   Image first, sagged;
   ASSERT_TRUE(session.screenshot("first.png", &first));
-  ASSERT_TRUE(session.key("space"));
-  ASSERT_TRUE(session.screenshot("animating.png"));
-  ASSERT_TRUE(session.key("space"));
+  ASSERT_TRUE(session.key("t"));
+  ASSERT_TRUE(session.type("3e-6"));
+  ASSERT_TRUE(session.key("Return"));
+  for (int k = 0; k < 10; ++k) ASSERT_TRUE(session.key("plus"));
   ASSERT_TRUE(session.screenshot("sagged.png", &sagged));
   // The left markers (black discs at (0, 0) and (0, 1)) are where they were.
   for (const int y : {view.y(0), view.y(1)}) {

@@ -56,7 +56,7 @@ TEST_P(TetrahedronCounts, PerFanTriangle) {
 INSTANTIATE_TEST_SUITE_P(Refine, TetrahedronCounts,
                          ::testing::Values(CountCase{0, 12, 0, 12, 0}, CountCase{1, 24, 12, 36, 12},
                                            CountCase{8, 4 * 27, 4 * 24, 4 * 135, 4 * 192}),
-                         [](const auto& info) { return "refine" + std::to_string(info.param.refine); });
+                         [](const auto& testCase) { return "refine" + std::to_string(testCase.param.refine); });
 
 TEST(BoundarySamples, RefineOneGivesTheCornersAndOneTriangle) {
   const PolyhedralBoundarySamples samples = SamplePolyhedralBoundary(tetrahedron(), 1);

@@ -86,6 +86,6 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"badAspectRatio", {"--in", "MESH", "--width", "2000", "--height", "100"}, "bad aspect ratio"},
         Refusal{"emptyMesh", {"--in", "EMPTY"}, "Mesh has no vertices"}, Refusal{"notOvm", {"--in", "TEXT"}, "[ERROR]"},
         Refusal{"missingFile", {"--in", "MISSING.ovm"}, "[ERROR]"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testCase) { return testCase.param.name; });
 
 }  // namespace

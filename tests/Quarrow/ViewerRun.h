@@ -2,8 +2,8 @@
 // Runs a viewer program without a display (everything before the window must work without one) and
 // captures its status and output.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
