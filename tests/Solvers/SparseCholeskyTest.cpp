@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Korrin/MGSolver.h"
 #include "Korrin/SparseCholesky.h"
 #include "Solvers/PoissonGrid.h"
 
@@ -300,6 +301,23 @@ TEST(SparseCholeskyDeathTest, OutOfMemoryIsAFailureNeverASolution) {
   EXPECT_EXIT(run(size_t(48) << 20), ::testing::ExitedWithCode(4), "");
   // With room to spare the same run solves.
   EXPECT_EXIT(run(size_t(4) << 30), ::testing::ExitedWithCode(5), "");
+}
+
+TEST(SparseCholeskyDeathTest, OutOfMemoryEndsWithTheFailureReport) {
+  if (!AddressSpaceLimitWorks) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The multigrid solver factors its single level: room for its copy of A, not for the factor.
+  const SparseMatrix A = gridLaplacian(40, true, 0.0, 53);
+  using Solver = Korrin::MGSolver::Solver<Korrin::MGSolver::ParallelGaussSeidelRelaxer<20>>;
+  auto run = [&] {
+    limitAddressSpace(size_t(48) << 20);
+    const Solver solver(A, {});
+    std::printf("%g\n", solver.solve(Eigen::VectorXd::Ones(A.rows()), 1, 0, 0, false).norm());
+    std::_Exit(5);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1),
+              "\\[ERROR\\] .*MGSolver.*\n +.*Solver.*\n +Eigen::SimplicialLDLT failed to factorize matrix -- "
+              "out of memory");
 }
 
 }  // namespace
