@@ -83,8 +83,8 @@ double ExecuteMultigrid(const HierarchicalSimplexRefinableCellMesh<Dim, Degree>&
                         unsigned coarseDim, unsigned vCycles, unsigned gsIters, const PoissonOutput& output);
 
 /// Direct Poisson solve on the two-level mesh's level (`SimplexRefinableCellMesh::level`) by a sparse
-/// Cholesky factorisation (`SparseCholesky`: supernodal LLᵀ; the LDLᵀ when the matrix is not positive
-/// definite); prints the result line and returns the printed error.
+/// Cholesky factorisation (`SparseCholesky`, supernodal LLᵀ, no LDLᵀ fallback: a matrix that is not
+/// positive definite is a failure); prints the result line and returns the printed error.
 /// Output, with `verbose`: the timer `output.directSystemTimerLabel`, the size line, the timer "Performed
 /// Cholesky (LLt) factorization", the residual line, the timer "Solved direct system"; always the result
 /// line.
@@ -361,6 +361,7 @@ double ExecuteDirect(const SimplexRefinableCellMesh<Dim, Degree>& mesh,
   M = Matrix();
 
   SparseCholesky cholesky;
+  cholesky.requirePositiveDefinite();
   {
     ScopedTimer timer("Performed Cholesky (LLt) factorization", verbose);
     cholesky.compute(S);
