@@ -44,8 +44,10 @@ class SparseCholesky {
  public:
   using Matrix = Eigen::SparseMatrix<double>;
 
-  /// Threads of the BLAS during a factorisation; the solves use one.
-  static constexpr int BlasThreads = 4;
+  /// Threads of the BLAS during a factorisation; the solves use one. One: on a busy machine the BLAS's
+  /// waiting threads cost far more than they gain (a 60k-row factorisation took 7 s on one thread, 17 s
+  /// on two and 80 s on four), and on a quiet one eight threads gained 1.8x at most.
+  static constexpr int BlasThreads = 1;
   /// A pivot below this fraction of its diagonal entry marks the matrix as singular to working precision.
   static constexpr double SingularPivot = 1e-10;
 
