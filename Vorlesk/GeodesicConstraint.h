@@ -12,6 +12,7 @@
 #include <omp.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -69,7 +70,8 @@ std::array<Point<double, 2>, SimplexElements<2, Degree>::N * Samples> SampleGrad
 ///   u              one value per fine node
 ///   contributions  scratch of triangles * K doubles, kept by the caller between calls
 /// Per triangle: G^-1 by the explicit 2 x 2 formula, A = sqrt(det g) / 2, and per rule point the
-/// differential D_s = Σ_k u_k ∇φ_k, v_s = G^-1 D_s, q_s = v_s . g v_s; a point with q_s not > 0 (zero or
+/// differential D_s = Σ_k u_k ∇φ_k, v_s = G^-1 D_s (divided by its largest component, so that the square
+/// cannot underflow), q_s = v_s . g v_s; a point with q_s not > 0 (zero or
 /// not a number) contributes nothing, as does a whole triangle whose det g is not > 0 or not finite (a
 /// degenerate fan triangle would give an infinite inverse). Local node k of the triangle receives
 /// Σ_s <w_s A v_s / sqrt(q_s), ∇φ_k>; node n then gets minus the sum of its slots in slot order.
@@ -107,7 +109,15 @@ void AssembleGeodesicConstraint(const SimplexMesh<2, Degree>& mesh, const NodeIn
         dy += nodeValues[k] * sampleGradients[k * Samples + s][1];
       }
       // Column-major storage: entry (c, r) is column c, row r.
-      const double vx = i00 * dx + i10 * dy, vy = i01 * dx + i11 * dy;
+      double vx = i00 * dx + i10 * dy, vy = i01 * dx + i11 * dy;
+      // Far from the source the heat is tiny (1e-200 and less on fine meshes) and its squared gradient
+      // would underflow to zero: the direction is taken from v divided by its largest component, which
+      // leaves the unit vector unchanged and keeps the square in range.
+      const double largest = std::max(std::fabs(vx), std::fabs(vy));
+      if (largest > 0 && std::isfinite(largest)) {
+        vx /= largest;
+        vy /= largest;
+      }
       const double gx = g(0, 0) * vx + g(1, 0) * vy, gy = g(0, 1) * vx + g(1, 1) * vy;
       const double q = gx * vx + gy * vy;
       if (q > 0) {
