@@ -285,8 +285,6 @@ TEST(SquareMatrixInverse, NanPivotIsNotZero) {
 // A cell is degenerate when its corners span fewer directions than its dimension, at any scale and
 // position; thin but real cells are not.
 TEST(IsDegenerateCell, TellsCornersOnALineOrPlaneFromRealCells) {
-  using P2 = Korrin::Point<double, 2>;
-  using P3 = Korrin::Point<double, 3>;
   const auto scaled = [](std::vector<P3> corners, double factor, const P3& shift) {
     for (P3& p : corners) p = p * factor + shift;
     return corners;
