@@ -184,7 +184,7 @@ Eigen::MatrixXd SimplexRefinableElements<Dim, Degree>::crossFaceGradientDifferen
       for (const std::pair<const unsigned, Jump>& p : jumps[F])
         for (const std::pair<const unsigned, Jump>& q : jumps[F])
           for (unsigned e = 0; e < Dim; ++e)
-            result(p.first, q.first) += sigma * (p.second[e] * q.second[e]).integrateUnitSimplex();
+            result(p.first, q.first) += sigma * Polynomial::IntegrateProductUnitSimplex(p.second[e], q.second[e]);
     }
     return result;
   }
