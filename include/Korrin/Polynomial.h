@@ -112,8 +112,8 @@ class Polynomial {
 
   /// The Hessian with both indices raised: entry (a, b) is the sum over k, l of
   /// g^-1(a, k) * d_k d_l p * g^-1(l, b). Inverts g on every call. Zero constants for Degree <= 1.
-  static Korrin::SquareMatrix<Polynomial<Dim, DerivativeDegree(DerivativeDegree(Degree)), Real>, Dim>
-  metricHessian(const Polynomial& p, const Korrin::SquareMatrix<Real, Dim>& g);
+  static Korrin::SquareMatrix<Polynomial<Dim, DerivativeDegree(DerivativeDegree(Degree)), Real>, Dim> metricHessian(
+      const Polynomial& p, const Korrin::SquareMatrix<Real, Dim>& g);
 
   // ----- Recursion helpers (the exponent bound is a run-time value one level down) -----
   // Slots of total degree at most `bound`, and the sum of those counts over the bounds 0 .. n - 1.

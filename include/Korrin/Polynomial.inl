@@ -143,17 +143,17 @@ Polynomial<Dim, DerivativeDegree(Degree), Real> Polynomial<Dim, Degree, Real>::d
 template <unsigned Dim, unsigned Degree, class Real>
 template <unsigned Dim2>
 Polynomial<Dim2, Degree, Real> Polynomial<Dim, Degree, Real>::compose(const Polynomial<Dim2, 1, Real> arguments[],
-                                                                     unsigned degreeBound) const {
+                                                                      unsigned degreeBound) const {
   return _compose(arguments, degreeBound);
 }
 
 template <unsigned Dim, unsigned Degree, class Real>
 template <unsigned Dim2>
 Polynomial<Dim2, Degree, Real> Polynomial<Dim, Degree, Real>::_compose(const Polynomial<Dim2, 1, Real> arguments[],
-                                                                      unsigned degreeBound) const {
+                                                                       unsigned degreeBound) const {
   using Result = Polynomial<Dim2, Degree, Real>;
   Result result;
-  Result power(Real(1));   // arguments[0]^i, of degree i at step i
+  Result power(Real(1));  // arguments[0]^i, of degree i at step i
   for (unsigned i = 0; i <= degreeBound; ++i) {
     if constexpr (Dim == 1)
       result += power * _polynomials[i]._value;

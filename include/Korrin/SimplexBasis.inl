@@ -115,7 +115,8 @@ const typename SimplexElements<Dim, Degree>::ElementMatrix& SimplexElements<Dim,
     const std::array<Function, N>& functions = Functions();
     ElementMatrix r;
     for (unsigned int i = 0; i < N; ++i)
-      for (unsigned int j = 0; j < N; ++j) r(i, j) = Polynomial::IntegrateProductUnitSimplex(functions[i], functions[j]);
+      for (unsigned int j = 0; j < N; ++j)
+        r(i, j) = Polynomial::IntegrateProductUnitSimplex(functions[i], functions[j]);
     return r;
   }();
   return reference;
@@ -131,7 +132,8 @@ SimplexElements<Dim, Degree>::_gradientReference() {
       for (unsigned int j = 0; j < N; ++j)
         for (unsigned int a = 0; a < Dim; ++a)
           for (unsigned int b = 0; b < Dim; ++b)
-            t[((i * Dim + a) * Dim + b) * N + j] = Polynomial::IntegrateProductUnitSimplex(gradients[i][a], gradients[j][b]);
+            t[((i * Dim + a) * Dim + b) * N + j] =
+                Polynomial::IntegrateProductUnitSimplex(gradients[i][a], gradients[j][b]);
     return t;
   }();
   return reference;
@@ -192,7 +194,8 @@ typename SimplexElements<Dim, Degree>::ElementMatrix SimplexElements<Dim, Degree
         for (unsigned int q = 0; q < Dim; ++q)
           for (unsigned int r = 0; r < Dim; ++r)
             for (unsigned int s = 0; s < Dim; ++s)
-              sum += scale * Polynomial::IntegrateProductUnitSimplex(hessians[i](p, q), hessians[j](r, s)) * g(p, r) * g(q, s);
+              sum += scale * Polynomial::IntegrateProductUnitSimplex(hessians[i](p, q), hessians[j](r, s)) * g(p, r) *
+                     g(q, s);
       m(i, j) = sum;
     }
   return m;
@@ -213,7 +216,8 @@ typename SimplexElements<Dim, Degree>::ElementMatrix SimplexElements<Dim, Degree
   const double scale = _sqrtDeterminant(g);
   ElementMatrix m;
   for (unsigned int i = 0; i < N; ++i)
-    for (unsigned int j = 0; j < N; ++j) m(i, j) = scale * Polynomial::IntegrateProductUnitSimplex(laplacians[i], laplacians[j]);
+    for (unsigned int j = 0; j < N; ++j)
+      m(i, j) = scale * Polynomial::IntegrateProductUnitSimplex(laplacians[i], laplacians[j]);
   return m;
 }
 

@@ -1,8 +1,6 @@
 // Local energy matrices of refinable cells: the assembled element integrands, the cross-face gradient
 // difference and the face gradients and facet metrics it is built from.
 
-#include "Korrin/SimplexRefinableBasis.h"  // first: the header compiles alone
-
 #include <gtest/gtest.h>
 
 #include <Eigen/Eigenvalues>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "CellFixtures.h"
+#include "Korrin/SimplexRefinableBasis.h"  // first: the header compiles alone
 
 namespace {
 
