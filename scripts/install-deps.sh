@@ -2,7 +2,7 @@
 # Installs the Debian packages the project needs, skipping those already present.
 # Works as root or, for a normal user, through sudo.
 set -euo pipefail
-packages=(cmake g++ make libeigen3-dev libgtest-dev "$@")
+packages=(cmake g++ make libeigen3-dev libgtest-dev libsuitesparse-dev libopenblas0-pthread "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

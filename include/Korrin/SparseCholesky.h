@@ -1,0 +1,96 @@
+#pragma once
+// Sparse Cholesky factorisation of symmetric matrices: CHOLMOD's supernodal LLᵀ (fill-reducing ordering,
+// dense BLAS kernels) for positive definite matrices, Eigen's SimplicialLDLT for the others.
+//
+//   Korrin::SparseCholesky cholesky(A);                 // or analyzePattern(A) + factorize(A)
+//   if (cholesky.info() != Eigen::Success) ... cholesky.failureText() ...
+//   Eigen::VectorXd x = cholesky.solve(b);              // b: n entries, or an n x k block
+//
+// The interface is that of Eigen's sparse solvers, so code written for Eigen::SimplicialLDLT switches by
+// a type change.
+
+#include <cholmod.h>
+
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
+#include <memory>
+#include <mutex>
+
+namespace Korrin {
+
+/// Factorisation of a sparse symmetric matrix A, reused for any number of right-hand sides.
+///   A  n x n sparse, column-major; only its lower triangle (diagonal included) is read, as with Eigen's
+///      SimplicialLDLT defaults; stored zeros count as entries of the pattern.
+/// Method: CHOLMOD's supernodal LLᵀ with its own choice of fill-reducing ordering (AMD or METIS). When A
+/// is not positive definite to working precision (the LLᵀ breaks down, or a pivot Lⱼⱼ² falls below
+/// `SingularPivot` times its diagonal entry Aⱼⱼ, as a semidefinite matrix such as a pure-Neumann
+/// Laplacian gives), it falls back to Eigen's SimplicialLDLT with Eigen's defaults (lower triangle,
+/// AMD ordering), whose result it then is, bit for bit. An indefinite matrix that LDLᵀ can factor
+/// without pivoting is solved that way; `supernodal()` tells which method serves.
+/// Accuracy: solutions agree with the simplicial factorisation's to about 1e-14 relative on positive
+/// definite matrices (the residual is at the round-off of the product A x).
+/// Threads: the dense kernels of the factorisation run on `BlasThreads` threads of the BLAS and the
+/// solves on one, whatever OMP_NUM_THREADS or OPENBLAS_NUM_THREADS say, so results are bit-identical
+/// for any thread setting of the process. Build and use from one thread at a time; concurrent `solve`
+/// calls are serialised.
+/// Fails: `info()` is Eigen::Success or tells why not: Eigen::InvalidInput (not square, or `factorize`
+/// before `analyzePattern` or with another size), Eigen::NumericalIssue (no factorisation exists: a zero
+/// pivot of the LDLᵀ, or out of memory: see `outOfMemory()`). Out of memory never reports success and
+/// never crashes; the matrix is not checked for symmetry. `solve` after a failed or missing
+/// factorisation is a fatal report, so a failure never passes for a zero solution.
+class SparseCholesky {
+ public:
+  using Matrix = Eigen::SparseMatrix<double>;
+
+  /// Threads of the BLAS during a factorisation; the solves use one.
+  static constexpr int BlasThreads = 4;
+  /// A pivot below this fraction of its diagonal entry marks the matrix as singular to working precision.
+  static constexpr double SingularPivot = 1e-10;
+
+  SparseCholesky();
+  /// compute(A)
+  explicit SparseCholesky(const Matrix& A);
+  ~SparseCholesky();
+  SparseCholesky(SparseCholesky&&) noexcept;
+  SparseCholesky& operator=(SparseCholesky&&) noexcept;
+  SparseCholesky(const SparseCholesky&) = delete;
+  SparseCholesky& operator=(const SparseCholesky&) = delete;
+
+  /// Orders A and computes the symbolic factorisation (the pattern only); drops any earlier factorisation.
+  void analyzePattern(const Matrix& A);
+  /// Numeric factorisation of A, which has the pattern given to `analyzePattern`.
+  void factorize(const Matrix& A);
+  /// analyzePattern(A) and factorize(A).
+  SparseCholesky& compute(const Matrix& A);
+
+  /// The outcome of the last analyse or factorisation (Eigen::InvalidInput before any).
+  Eigen::ComputationInfo info() const;
+  /// True when the last failure was a lack of memory (reported by `info()` as Eigen::NumericalIssue).
+  bool outOfMemory() const;
+  /// The ending of a failure report: "numerical issue", "no convergence", "invalid input" or
+  /// "out of memory" (empty after success).
+  const char* failureText() const;
+  /// True when the supernodal LLᵀ serves the solves, false after the fallback (or before a factorisation).
+  bool supernodal() const;
+
+  Eigen::Index rows() const;
+  Eigen::Index cols() const;
+
+  /// x = A⁻¹ b for a vector or an n x k block; each column of a block's solution is, bit for bit, the
+  /// solve of that column alone.
+  template <class Rhs>
+  Eigen::Matrix<double, Eigen::Dynamic, Rhs::ColsAtCompileTime> solve(const Eigen::MatrixBase<Rhs>& b) const {
+    Eigen::Matrix<double, Eigen::Dynamic, Rhs::ColsAtCompileTime> x = b;
+    _solveInPlace(x.data(), x.rows(), x.cols());
+    return x;
+  }
+
+ private:
+  struct _State;
+  void _solveInPlace(double* x, Eigen::Index rows, Eigen::Index cols) const;
+  std::unique_ptr<_State> _state;
+};
+
+}  // namespace Korrin
+
+#include "Korrin/SparseCholesky.inl"

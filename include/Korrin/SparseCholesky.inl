@@ -1,0 +1,363 @@
+// Bodies of the sparse Cholesky factorisation; included by SparseCholesky.h.
+#pragma once
+
+#include <dlfcn.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "Korrin/Exceptions.h"
+
+namespace Korrin {
+
+namespace _sparseCholesky {
+
+/// Sets the BLAS thread count for its lifetime and puts the previous one back at the end.
+///
+/// CHOLMOD reaches the BLAS through libblas.so.3, which may be OpenBLAS built with pthreads (its own
+/// thread pool, set by openblas_set_num_threads), OpenBLAS built with OpenMP (it runs on as many
+/// threads as omp_get_max_threads() gives in the calling thread, and openblas_set_num_threads would set
+/// that for the whole program) or a single-threaded BLAS. The functions are looked up at run time, so
+/// any of them may serve.
+class BlasThreadScope {
+ public:
+  explicit BlasThreadScope(int threads) {
+    const Api& api = _api();
+    if (api.parallel == Parallel::Threads) {
+      _previous = api.getThreads();
+      if (_previous != threads) api.setThreads(threads);
+    } else if (api.parallel == Parallel::OpenMP) {
+      _previous = omp_get_max_threads();
+      if (_previous != threads) omp_set_num_threads(threads);
+    }
+    _threads = threads;
+  }
+  ~BlasThreadScope() {
+    const Api& api = _api();
+    if (_previous == 0 || _previous == _threads) return;
+    if (api.parallel == Parallel::Threads)
+      api.setThreads(_previous);
+    else if (api.parallel == Parallel::OpenMP)
+      omp_set_num_threads(_previous);
+  }
+  BlasThreadScope(const BlasThreadScope&) = delete;
+  BlasThreadScope& operator=(const BlasThreadScope&) = delete;
+
+ private:
+  enum class Parallel { None, Threads, OpenMP };
+  struct Api {
+    Parallel parallel = Parallel::None;
+    void (*setThreads)(int) = nullptr;
+    int (*getThreads)() = nullptr;
+  };
+  static const Api& _api() {
+    static const Api api = [] {
+      Api a;
+      auto parallel = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "openblas_get_parallel"));
+      a.setThreads = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+      a.getThreads = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+      if (parallel && a.setThreads && a.getThreads) {
+        const int p = parallel();
+        a.parallel = p == 1 ? Parallel::Threads : p == 2 ? Parallel::OpenMP : Parallel::None;
+      }
+      return a;
+    }();
+    return api;
+  }
+  int _previous = 0;
+  int _threads = 0;
+};
+
+/// The factorisation's BLAS thread count on this machine: `SparseCholesky::BlasThreads`, or fewer when
+/// the machine has fewer cores.
+inline int FactorThreads(int wanted) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : std::max(1, std::min(wanted, static_cast<int>(cores)));
+}
+
+}  // namespace _sparseCholesky
+
+struct SparseCholesky::_State {
+  // What the last analyse or factorisation gave.
+  enum class Outcome { None, Success, InvalidInput, NumericalIssue, OutOfMemory };
+
+  cholmod_common common;
+  cholmod_factor* factor = nullptr;  // symbolic after analyse, numeric (LLᵀ) after a factorisation
+  std::unique_ptr<Eigen::SimplicialLDLT<Matrix>> fallback;
+  bool analyzed = false;
+  bool fallbackAnalyzed = false;
+  bool useFallback = false;
+  Eigen::Index n = 0;
+  Outcome outcome = Outcome::None;
+  // Solve workspaces, kept between solves.
+  std::mutex solveMutex;
+  cholmod_dense* solution = nullptr;
+  cholmod_dense* workY = nullptr;
+  cholmod_dense* workE = nullptr;
+
+  _State() {
+    cholmod_start(&common);
+    common.print = 0;
+    common.error_handler = nullptr;
+    common.supernodal = CHOLMOD_SUPERNODAL;
+    common.final_ll = true;
+  }
+  ~_State() {
+    _freeWorkspace();
+    if (factor) cholmod_free_factor(&factor, &common);
+    cholmod_finish(&common);
+  }
+  _State(const _State&) = delete;
+  _State& operator=(const _State&) = delete;
+
+  void _freeWorkspace() {
+    if (solution) cholmod_free_dense(&solution, &common);
+    if (workY) cholmod_free_dense(&workY, &common);
+    if (workE) cholmod_free_dense(&workE, &common);
+  }
+
+  void reset() {
+    _freeWorkspace();
+    if (factor) cholmod_free_factor(&factor, &common);
+    fallback.reset();
+    analyzed = fallbackAnalyzed = useFallback = false;
+    n = 0;
+    outcome = Outcome::None;
+  }
+
+  /// A CHOLMOD view of the lower triangle of A, sharing A's arrays.
+  static cholmod_sparse view(const Matrix& A) {
+    cholmod_sparse s;
+    std::memset(&s, 0, sizeof(s));
+    s.nrow = static_cast<size_t>(A.rows());
+    s.ncol = static_cast<size_t>(A.cols());
+    s.nzmax = static_cast<size_t>(A.data().allocatedSize());
+    // A matrix without entries may have no arrays; CHOLMOD wants them all the same.
+    static int noIndex[1] = {0};
+    static double noValue[1] = {0.0};
+    s.p = A.outerIndexPtr() ? const_cast<int*>(A.outerIndexPtr()) : noIndex;
+    s.i = A.innerIndexPtr() ? const_cast<int*>(A.innerIndexPtr()) : noIndex;
+    s.nz = const_cast<int*>(A.innerNonZeroPtr());
+    s.x = A.valuePtr() ? const_cast<double*>(A.valuePtr()) : noValue;
+    s.stype = -1;
+    s.itype = CHOLMOD_INT;
+    s.xtype = CHOLMOD_REAL;
+    s.dtype = CHOLMOD_DOUBLE;
+    s.sorted = false;
+    s.packed = A.isCompressed();
+    return s;
+  }
+
+  /// The outcome of a failed CHOLMOD call.
+  Outcome failure() const {
+    switch (common.status) {
+      case CHOLMOD_OUT_OF_MEMORY:
+      case CHOLMOD_TOO_LARGE:
+        return Outcome::OutOfMemory;
+      case CHOLMOD_INVALID:
+        return Outcome::InvalidInput;
+      default:
+        return Outcome::NumericalIssue;
+    }
+  }
+
+  /// True when every pivot Lⱼⱼ² of the supernodal factor is at least `SingularPivot` Aⱼⱼ.
+  bool regularPivots(const Matrix& A) const {
+    const int* perm = static_cast<const int*>(factor->Perm);
+    const int* super = static_cast<const int*>(factor->super);
+    const int* pi = static_cast<const int*>(factor->pi);
+    const int* px = static_cast<const int*>(factor->px);
+    const double* x = static_cast<const double*>(factor->x);
+    for (size_t s = 0; s < factor->nsuper; ++s) {
+      const int rowsOfSuper = pi[s + 1] - pi[s];
+      for (int j = super[s]; j < super[s + 1]; ++j) {
+        const int k = j - super[s];
+        const double l = x[px[s] + k + static_cast<long>(k) * rowsOfSuper];
+        const int column = perm ? perm[j] : j;
+        double diagonal = 0.0;
+        for (Matrix::InnerIterator it(A, column); it; ++it)
+          if (it.row() == column) diagonal += it.value();
+        if (!(l * l >= SingularPivot * diagonal)) return false;
+      }
+    }
+    return true;
+  }
+
+  bool analyzeCholmod(const Matrix& A) {
+    cholmod_sparse s = view(A);
+    factor = cholmod_analyze(&s, &common);
+    if (!factor && common.status == CHOLMOD_INVALID) {
+      // The matrix view is well formed (the size was checked), so this is METIS failing, which it does
+      // when it runs out of memory: order with AMD alone, which needs less.
+      const int methods = common.nmethods, ordering = common.method[0].ordering;
+      common.nmethods = 1;
+      common.method[0].ordering = CHOLMOD_AMD;
+      factor = cholmod_analyze(&s, &common);
+      common.nmethods = methods;
+      common.method[0].ordering = ordering;
+    }
+    if (factor && common.status >= CHOLMOD_OK) return true;
+    if (factor) cholmod_free_factor(&factor, &common);
+    outcome = failure();
+    return false;
+  }
+
+  void factorize(const Matrix& A) {
+    _freeWorkspace();
+    useFallback = false;
+    if (!factor && !analyzeCholmod(A)) return;
+    bool positiveDefinite = false;
+    {
+      _sparseCholesky::BlasThreadScope threads(_sparseCholesky::FactorThreads(BlasThreads));
+      cholmod_sparse s = view(A);
+      cholmod_factorize(&s, factor, &common);
+    }
+    if (common.status < CHOLMOD_OK) {
+      outcome = failure();
+      // Keep the symbolic factorisation for a later attempt; drop the numeric part.
+      if (!cholmod_change_factor(CHOLMOD_PATTERN, true, true, true, true, factor, &common))
+        cholmod_free_factor(&factor, &common);
+      return;
+    }
+    positiveDefinite = common.status != CHOLMOD_NOT_POSDEF && factor->minor == factor->n && regularPivots(A);
+    if (positiveDefinite) {
+      outcome = Outcome::Success;
+      return;
+    }
+    // Not positive definite: free the factor (analysed again if a later matrix needs it) and let the
+    // simplicial LDLᵀ do what it can.
+    cholmod_free_factor(&factor, &common);
+    useFallback = true;
+    try {
+      if (!fallback) fallback = std::make_unique<Eigen::SimplicialLDLT<Matrix>>();
+      if (!fallbackAnalyzed) {
+        fallback->analyzePattern(A);
+        fallbackAnalyzed = true;
+      }
+      fallback->factorize(A);
+      switch (fallback->info()) {
+        case Eigen::Success:
+          outcome = Outcome::Success;
+          break;
+        case Eigen::InvalidInput:
+          outcome = Outcome::InvalidInput;
+          break;
+        default:
+          outcome = Outcome::NumericalIssue;
+      }
+    } catch (const std::bad_alloc&) {
+      fallback.reset();
+      fallbackAnalyzed = false;
+      outcome = Outcome::OutOfMemory;
+    }
+  }
+};
+
+inline SparseCholesky::SparseCholesky() : _state(std::make_unique<_State>()) {}
+inline SparseCholesky::SparseCholesky(const Matrix& A) : SparseCholesky() { compute(A); }
+inline SparseCholesky::~SparseCholesky() = default;
+inline SparseCholesky::SparseCholesky(SparseCholesky&&) noexcept = default;
+inline SparseCholesky& SparseCholesky::operator=(SparseCholesky&&) noexcept = default;
+
+inline void SparseCholesky::analyzePattern(const Matrix& A) {
+  _State& s = *_state;
+  s.reset();
+  if (A.rows() != A.cols()) {
+    s.outcome = _State::Outcome::InvalidInput;
+    return;
+  }
+  s.n = A.rows();
+  if (!s.analyzeCholmod(A)) return;
+  s.analyzed = true;
+  s.outcome = _State::Outcome::Success;
+}
+
+inline void SparseCholesky::factorize(const Matrix& A) {
+  _State& s = *_state;
+  if (!s.analyzed || A.rows() != s.n || A.cols() != s.n) {
+    s.outcome = _State::Outcome::InvalidInput;
+    s.useFallback = false;
+    return;
+  }
+  s.factorize(A);
+}
+
+inline SparseCholesky& SparseCholesky::compute(const Matrix& A) {
+  analyzePattern(A);
+  if (_state->analyzed) factorize(A);
+  return *this;
+}
+
+inline Eigen::ComputationInfo SparseCholesky::info() const {
+  switch (_state->outcome) {
+    case _State::Outcome::Success:
+      return Eigen::Success;
+    case _State::Outcome::NumericalIssue:
+    case _State::Outcome::OutOfMemory:
+      return Eigen::NumericalIssue;
+    default:
+      return Eigen::InvalidInput;
+  }
+}
+
+inline bool SparseCholesky::outOfMemory() const { return _state->outcome == _State::Outcome::OutOfMemory; }
+
+inline const char* SparseCholesky::failureText() const {
+  switch (_state->outcome) {
+    case _State::Outcome::Success:
+      return "";
+    case _State::Outcome::NumericalIssue:
+      return "numerical issue";
+    case _State::Outcome::OutOfMemory:
+      return "out of memory";
+    default:
+      return "invalid input";
+  }
+}
+
+inline bool SparseCholesky::supernodal() const {
+  return _state->outcome == _State::Outcome::Success && !_state->useFallback && _state->factor;
+}
+
+inline Eigen::Index SparseCholesky::rows() const { return _state->n; }
+inline Eigen::Index SparseCholesky::cols() const { return _state->n; }
+
+inline void SparseCholesky::_solveInPlace(double* x, Eigen::Index rows_, Eigen::Index cols_) const {
+  _State& s = *_state;
+  if (s.outcome != _State::Outcome::Success || !(s.useFallback ? s.fallback != nullptr : s.factor != nullptr))
+    KORRIN_ERROR_OUT("Sparse Cholesky solve without a successful factorization");
+  if (rows_ != s.n) KORRIN_ERROR_OUT("Right-hand side size does not match the factorization: ", rows_, " != ", s.n);
+  if (rows_ == 0 || cols_ == 0) return;
+  const Eigen::Map<Eigen::MatrixXd> block(x, rows_, cols_);
+  if (s.useFallback) {
+    Eigen::Map<Eigen::MatrixXd>(x, rows_, cols_) = s.fallback->solve(block).eval();
+    return;
+  }
+  // Column by column: a column of a block solve is then, bit for bit, the solve of that column alone
+  // (the blocked kernels of a many-column solve round differently).
+  std::lock_guard<std::mutex> lock(s.solveMutex);
+  // The triangular solves are memory bound: one BLAS thread, and no pool woken up per solve to spin
+  // beside the caller's OpenMP loops.
+  _sparseCholesky::BlasThreadScope threads(1);
+  for (Eigen::Index k = 0; k < cols_; ++k) {
+    double* column = x + k * rows_;
+    cholmod_dense b;
+    std::memset(&b, 0, sizeof(b));
+    b.nrow = b.nzmax = b.d = static_cast<size_t>(rows_);
+    b.ncol = 1;
+    b.x = column;
+    b.xtype = CHOLMOD_REAL;
+    b.dtype = CHOLMOD_DOUBLE;
+    if (!cholmod_solve2(CHOLMOD_A, s.factor, &b, nullptr, &s.solution, nullptr, &s.workY, &s.workE, &s.common) ||
+        !s.solution) {
+      if (s.common.status == CHOLMOD_OUT_OF_MEMORY) KORRIN_ERROR_OUT("Sparse Cholesky solve failed -- out of memory");
+      KORRIN_ERROR_OUT("Sparse Cholesky solve failed -- CHOLMOD status ", s.common.status);
+    }
+    std::memcpy(column, s.solution->x, sizeof(double) * b.nrow);
+  }
+}
+
+}  // namespace Korrin

@@ -1,0 +1,305 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <Eigen/SparseCholesky>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Korrin/SparseCholesky.h"
+#include "Solvers/PoissonGrid.h"
+
+namespace {
+
+using SparseMatrix = Eigen::SparseMatrix<double>;
+using Triplets = std::vector<Eigen::Triplet<double>>;
+
+Eigen::MatrixXd randomBlock(Eigen::Index rows, Eigen::Index cols, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  Eigen::MatrixXd m(rows, cols);
+  for (Eigen::Index j = 0; j < cols; ++j)
+    for (Eigen::Index i = 0; i < rows; ++i) m(i, j) = u(rng);
+  return m;
+}
+
+// Graph Laplacian of the 7-point stencil on an m x m x m grid with random edge weights in [0.5, 1.5],
+// plus `shift` on the diagonal of every node and, with `dirichlet`, an extra unit edge weight to the
+// outside on the boundary nodes (positive definite); without it and with no shift the kernel is the
+// constant vector.
+SparseMatrix gridLaplacian(int m, bool dirichlet, double shift, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> weight(0.5, 1.5);
+  auto index = [m](int i, int j, int k) { return (k * m + j) * m + i; };
+  Triplets t;
+  std::vector<double> diagonal(static_cast<size_t>(m) * m * m, shift);
+  for (int k = 0; k < m; ++k)
+    for (int j = 0; j < m; ++j)
+      for (int i = 0; i < m; ++i) {
+        const int a = index(i, j, k);
+        const int next[3][3] = {{i + 1, j, k}, {i, j + 1, k}, {i, j, k + 1}};
+        for (const auto& n : next) {
+          if (n[0] >= m || n[1] >= m || n[2] >= m) {
+            if (dirichlet) diagonal[static_cast<size_t>(a)] += 1.0;
+            continue;
+          }
+          const int b = index(n[0], n[1], n[2]);
+          const double w = weight(rng);
+          t.emplace_back(a, b, -w), t.emplace_back(b, a, -w);
+          diagonal[static_cast<size_t>(a)] += w, diagonal[static_cast<size_t>(b)] += w;
+        }
+        if (dirichlet && (i == 0 || j == 0 || k == 0)) diagonal[static_cast<size_t>(a)] += 1.0;
+      }
+  for (size_t a = 0; a < diagonal.size(); ++a) t.emplace_back(int(a), int(a), diagonal[a]);
+  SparseMatrix A(m * m * m, m * m * m);
+  A.setFromTriplets(t.begin(), t.end());
+  return A;
+}
+
+// [[A, Bᵀ], [B, -C]] with A and C positive definite: indefinite, yet every symmetric ordering has an
+// LDLᵀ factorisation.
+SparseMatrix quasiDefinite(int m, unsigned seed) {
+  const SparseMatrix A = gridLaplacian(m, true, 0.0, seed);
+  const int n = int(A.rows()), k = n / 4;
+  std::mt19937 rng(seed + 1);
+  std::uniform_real_distribution<double> u(-1, 1);
+  Triplets t;
+  for (int c = 0; c < n; ++c)
+    for (SparseMatrix::InnerIterator it(A, c); it; ++it) t.emplace_back(int(it.row()), c, it.value());
+  for (int r = 0; r < k; ++r) {
+    for (int c : {4 * r, 4 * r + 1, (7 * r + 3) % n}) {
+      const double v = u(rng);
+      t.emplace_back(n + r, c, v), t.emplace_back(c, n + r, v);
+    }
+    t.emplace_back(n + r, n + r, -1.0 - 0.5 * (u(rng) + 1.0));
+  }
+  SparseMatrix K(n + k, n + k);
+  K.setFromTriplets(t.begin(), t.end());
+  return K;
+}
+
+void removeMean(Eigen::MatrixXd& x) { x.rowwise() -= x.colwise().mean(); }
+
+struct MatrixCase {
+  std::string name;
+  std::function<SparseMatrix()> make;
+  bool supernodal;    // served by the LLᵀ, or by the LDLᵀ fallback
+  bool semidefinite;  // solutions compared modulo constants, for right-hand sides orthogonal to them
+};
+
+std::vector<MatrixCase> matrixCases() {
+  return {
+      {"Q1 stiffness 2D", [] { return PoissonGrid::stiffness(48); }, true, false},
+      {"weighted 3D Laplacian", [] { return gridLaplacian(20, true, 0.0, 3); }, true, false},
+      {"screened 3D Laplacian", [] { return gridLaplacian(12, false, 1e-3, 5); }, true, false},
+      {"pure-Neumann 3D Laplacian", [] { return gridLaplacian(16, false, 0.0, 7); }, false, true},
+      {"shifted Laplacian, indefinite", [] { return gridLaplacian(10, true, -2.0137, 9); }, false, false},
+      {"quasi-definite saddle point", [] { return quasiDefinite(12, 11); }, false, false},
+  };
+}
+
+TEST(SparseCholesky, AgreesWithTheSimplicialFactorisation) {
+  for (const MatrixCase& c : matrixCases()) {
+    SCOPED_TRACE(c.name);
+    const SparseMatrix A = c.make();
+    Eigen::MatrixXd B = randomBlock(A.rows(), 3, 17);
+    if (c.semidefinite) removeMean(B);
+    const Eigen::SimplicialLDLT<SparseMatrix> reference(A);
+    ASSERT_EQ(reference.info(), Eigen::Success);
+    const Korrin::SparseCholesky cholesky(A);
+    ASSERT_EQ(cholesky.info(), Eigen::Success) << cholesky.failureText();
+    EXPECT_EQ(cholesky.supernodal(), c.supernodal);
+    EXPECT_STREQ(cholesky.failureText(), "");
+    EXPECT_EQ(cholesky.rows(), A.rows());
+
+    Eigen::MatrixXd expected = reference.solve(B), block = cholesky.solve(B);
+    Eigen::MatrixXd columns(A.rows(), 3);
+    for (int k = 0; k < 3; ++k) {
+      const Eigen::VectorXd b = B.col(k);
+      columns.col(k) = cholesky.solve(b);
+    }
+    // A block solve is the column solves, bit for bit.
+    EXPECT_EQ(block, columns);
+    if (c.semidefinite) removeMean(expected), removeMean(block);
+    EXPECT_LT((block - expected).norm(), 1e-12 * expected.norm());
+    if (!c.semidefinite) {
+      EXPECT_LT((A * block - B).norm(), 1e-12 * B.norm());
+    }
+    // The fallback is the simplicial factorisation itself.
+    if (!c.supernodal) {
+      EXPECT_EQ(block, expected);
+    }
+  }
+}
+
+TEST(SparseCholesky, ReadsOnlyTheLowerTriangle) {
+  // Eigen's default: the upper triangle is ignored, so garbage there changes nothing. The matrix is also
+  // left uncompressed (free room in its columns).
+  const SparseMatrix A = gridLaplacian(8, true, 0.0, 21);
+  SparseMatrix G = A;
+  for (int c = 1; c < G.cols(); c += 3) G.coeffRef(c - 1, c) += 100.0;
+  G.coeffRef(0, G.cols() - 1) = -7.0;
+  ASSERT_FALSE(G.isCompressed());
+  const Eigen::VectorXd b = randomBlock(A.rows(), 1, 3);
+  const Korrin::SparseCholesky fromA(A), fromG(G);
+  ASSERT_EQ(fromG.info(), Eigen::Success);
+  EXPECT_TRUE(fromG.supernodal());
+  EXPECT_EQ(fromG.solve(b), fromA.solve(b));
+}
+
+TEST(SparseCholesky, RefactorisesOnePatternWithNewValues) {
+  // One analysis serves matrices of the same pattern, also across the fallback and back.
+  const SparseMatrix spd = gridLaplacian(9, true, 0.0, 31);
+  SparseMatrix indefinite = spd, scaled = spd;
+  for (int c = 0; c < spd.cols(); ++c) indefinite.coeffRef(c, c) -= 2.0137, scaled.coeffRef(c, c) *= 3.0;
+  const Eigen::VectorXd b = randomBlock(spd.rows(), 1, 5);
+  Korrin::SparseCholesky cholesky;
+  cholesky.analyzePattern(spd);
+  ASSERT_EQ(cholesky.info(), Eigen::Success);
+  for (const SparseMatrix* A : std::vector<const SparseMatrix*>{&spd, &indefinite, &scaled, &spd}) {
+    cholesky.factorize(*A);
+    ASSERT_EQ(cholesky.info(), Eigen::Success);
+    EXPECT_EQ(cholesky.supernodal(), A != &indefinite);
+    const Eigen::VectorXd expected = Eigen::SimplicialLDLT<SparseMatrix>(*A).solve(b);
+    EXPECT_LT((cholesky.solve(b) - expected).norm(), 1e-12 * expected.norm());
+  }
+}
+
+TEST(SparseCholesky, ReportsWhatCannotBeFactorised) {
+  struct Case {
+    std::string name;
+    std::function<void(Korrin::SparseCholesky&)> run;
+    Eigen::ComputationInfo info;
+    const char* text;
+  };
+  SparseMatrix oneByOne(1, 1);
+  oneByOne.insert(0, 0) = 2.0;
+  const std::vector<Case> cases = {
+      {"zero matrix", [](Korrin::SparseCholesky& c) { c.compute(SparseMatrix(4, 4)); }, Eigen::NumericalIssue,
+       "numerical issue"},
+      {"exact zero pivot",
+       [](Korrin::SparseCholesky& c) {
+         SparseMatrix A(2, 2);
+         A.insert(0, 0) = 1, A.insert(1, 0) = 1, A.insert(0, 1) = 1, A.insert(1, 1) = 1;
+         c.compute(A);
+       },
+       Eigen::NumericalIssue, "numerical issue"},
+      {"not square", [](Korrin::SparseCholesky& c) { c.compute(SparseMatrix(3, 4)); }, Eigen::InvalidInput,
+       "invalid input"},
+      {"factorisation before analysis", [&](Korrin::SparseCholesky& c) { c.factorize(oneByOne); }, Eigen::InvalidInput,
+       "invalid input"},
+      {"factorisation of another size",
+       [&](Korrin::SparseCholesky& c) {
+         c.analyzePattern(oneByOne);
+         c.factorize(PoissonGrid::stiffness(4));
+       },
+       Eigen::InvalidInput, "invalid input"},
+      {"empty matrix", [](Korrin::SparseCholesky& c) { c.compute(SparseMatrix(0, 0)); }, Eigen::Success, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Korrin::SparseCholesky cholesky;
+    c.run(cholesky);
+    EXPECT_EQ(cholesky.info(), c.info);
+    EXPECT_STREQ(cholesky.failureText(), c.text);
+    EXPECT_FALSE(cholesky.outOfMemory());
+  }
+  Korrin::SparseCholesky empty(SparseMatrix(0, 0));
+  EXPECT_EQ(empty.solve(Eigen::VectorXd()).size(), 0);
+  Korrin::SparseCholesky none;
+  EXPECT_EQ(none.info(), Eigen::InvalidInput);
+}
+
+TEST(SparseCholeskyDeathTest, SolveWithoutAFactorisationIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Korrin::SparseCholesky failed(SparseMatrix(3, 3));
+  EXPECT_EXIT(failed.solve(Eigen::VectorXd::Ones(3)), ::testing::ExitedWithCode(1),
+              "Sparse Cholesky solve without a successful factorization");
+  const Korrin::SparseCholesky good(PoissonGrid::stiffness(4));
+  EXPECT_EXIT(good.solve(Eigen::VectorXd::Ones(8)), ::testing::ExitedWithCode(1),
+              "Right-hand side size does not match the factorization: 8 != 9");
+}
+
+// Sets the thread count of OpenBLAS's own pool, if that is the BLAS in use.
+void setBlasThreads(int threads) {
+  auto set = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+  auto parallel = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "openblas_get_parallel"));
+  if (set && parallel && parallel() == 1) set(threads);
+}
+
+TEST(SparseCholesky, ResultsDoNotDependOnTheThreadSettings) {
+  // Large enough for supernodes that the BLAS splits among threads.
+  const SparseMatrix A = gridLaplacian(28, true, 0.0, 41);
+  const Eigen::MatrixXd B = randomBlock(A.rows(), 3, 43);
+  const int savedOmp = omp_get_max_threads();
+  Eigen::MatrixXd first;
+  for (int omp : {1, 4, 8})
+    for (int blas : {1, 3, 8}) {
+      SCOPED_TRACE("OpenMP " + std::to_string(omp) + ", BLAS " + std::to_string(blas));
+      omp_set_num_threads(omp);
+      setBlasThreads(blas);
+      const Korrin::SparseCholesky cholesky(A);
+      ASSERT_TRUE(cholesky.supernodal());
+      const Eigen::MatrixXd X = cholesky.solve(B);
+      const Eigen::VectorXd x = cholesky.solve(Eigen::VectorXd(B.col(1)));
+      if (first.size() == 0) first = X;
+      EXPECT_EQ(X, first);
+      EXPECT_EQ(x, first.col(1));
+    }
+  omp_set_num_threads(savedOmp);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool AddressSpaceLimitWorks = false;  // the sanitizers reserve terabytes of shadow memory
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool AddressSpaceLimitWorks = false;
+#else
+constexpr bool AddressSpaceLimitWorks = true;
+#endif
+#else
+constexpr bool AddressSpaceLimitWorks = true;
+#endif
+
+// Limits the address space to what the process maps now plus `headroom` bytes.
+void limitAddressSpace(size_t headroom) {
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (!statm || std::fscanf(statm, "%lu", &pages) != 1) std::_Exit(90);
+  std::fclose(statm);
+  const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
+  const rlimit r{limit, limit};
+  if (setrlimit(RLIMIT_AS, &r) != 0) std::_Exit(91);
+}
+
+TEST(SparseCholeskyDeathTest, OutOfMemoryIsAFailureNeverASolution) {
+  if (!AddressSpaceLimitWorks) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The factor of this matrix needs over 100 MB; its analysis a few.
+  const SparseMatrix A = gridLaplacian(40, true, 0.0, 51);
+  const Eigen::VectorXd b = Eigen::VectorXd::Ones(A.rows());
+  // Exit codes: 3 analysis out of memory, 4 factorisation out of memory, 5 solved (a wrong outcome).
+  auto run = [&](size_t headroom) {
+    limitAddressSpace(headroom);
+    Korrin::SparseCholesky cholesky;
+    cholesky.analyzePattern(A);
+    if (cholesky.info() != Eigen::Success) std::_Exit(cholesky.outOfMemory() ? 3 : 6);
+    cholesky.factorize(A);
+    if (cholesky.info() != Eigen::Success)
+      std::_Exit(cholesky.outOfMemory() && std::string(cholesky.failureText()) == "out of memory" ? 4 : 7);
+    std::printf("%g\n", cholesky.solve(b).norm());
+    std::_Exit(5);
+  };
+  EXPECT_EXIT(run(0), ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(run(size_t(48) << 20), ::testing::ExitedWithCode(4), "");
+  // With room to spare the same run solves.
+  EXPECT_EXIT(run(size_t(4) << 30), ::testing::ExitedWithCode(5), "");
+}
+
+}  // namespace
