@@ -1,0 +1,484 @@
+#pragma once
+// The numerical side of the geodesic distance viewer: a polygon mesh refined into triangle fans with
+// Lagrange elements of degree Degree, the heat method on the coarse nodes of one level, and the sampling
+// mesh on which heat and distance are shown. Everything here works without a window; the viewer class
+// derives from it and adds drawing, keys and the GL buffers.
+//
+// One pass of the heat method from the source vertex (`_update`):
+//   heat       H x = R delta,  H = M + t S (coarse mass and stiffness, t the diffusion time on a surface of
+//              unit area), u = P x rescaled to [0, 1]
+//   constraint b = -∫ <∇u/|∇u|, ∇φ_n> with a triangle quadrature rule (`AssembleGeodesicConstraint`)
+//   Poisson    (S + sRegularizer M) y = R b, d = P y shifted to 0 at the source and scaled to a maximum of 1
+// Multigrid = 1 solves both systems with one V-cycle per pass (the heat solve warm-started from the last
+// pass, so repeated passes converge); Multigrid = 0 factorises both once (the heat matrix again for every
+// new diffusion time) and solves exactly.
+
+#include <unistd.h>
+
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "Korrin/Exceptions.h"
+#include "Korrin/Geometry.h"
+#include "Korrin/MGSolver.h"
+#include "Korrin/MultiIndex.h"
+#include "Korrin/PoissonSolve.h"
+#include "Korrin/PolygonMesh.h"
+#include "Korrin/SimplexBasis.h"
+#include "Korrin/SimplexRefinableBasis.h"
+#include "Korrin/SimplexRefinableCellMesh.h"
+#include "Korrin/SimplexRefinableMesh.h"
+#include "Korrin/SparseCholesky.h"
+#include "Korrin/Timer.h"
+#include "Vorlesk/GeodesicConstraint.h"
+#include "Vorlesk/SamplingMesh.h"
+#include "Vorlesk/TriangleQuadrature.h"
+
+namespace Korrin {
+
+/// True for a diffusion time the heat matrix M + t S can use: finite and not negative (0 is allowed: the
+/// heat step then only inverts the mass matrix).
+inline bool ValidDiffusionTime(double t) { return std::isfinite(t) && t >= 0; }
+
+/// Physical memory of the machine in bytes (a generous bound for what one sampling mesh may take).
+inline std::uint64_t PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || size <= 0) return std::uint64_t(1) << 34;
+  return std::uint64_t(pages) * std::uint64_t(size);
+}
+
+/// Heat-method geodesic distance on a polygon mesh (Degree 1, 2, 3; Multigrid 1 or 0).
+///
+/// Vertices and polygons are the input lists: every polygon has at least three corners, every index is
+/// below the vertex count and every vertex is a corner of some polygon (checked; fatal reports otherwise),
+/// so the full-vertex numbering is the input vertices followed by one centre per polygon.
+/// Lifecycle: built once, then driven by `SetSource`, `_setDiffusionTime`, `_update` and `_setSamplingMesh`.
+/// Not copyable or movable (the solvers and the position function refer into the object).
+/// Threads: call from one thread; the assembly, products and relaxations run OpenMP loops inside.
+template <unsigned Degree, int Multigrid>
+class HeatGeodesics {
+ public:
+  static_assert(Degree >= 1 && Degree <= 3, "degrees 1, 2 and 3");
+  using Matrix = Eigen::SparseMatrix<double>;
+  using Vector = Eigen::VectorXd;
+  using MultigridSolver = MGSolver::Solver<MGSolver::ParallelGaussSeidelRelaxer<20>>;
+  using DirectSolver = SparseCholesky;
+  using Solver = std::conditional_t<Multigrid != 0, MultigridSolver, DirectSolver>;
+  using CellMesh = std::conditional_t<Multigrid != 0, HierarchicalSimplexRefinableCellMesh<2, Degree>,
+                                      SimplexRefinableCellMesh<2, Degree>>;
+  static constexpr unsigned ElementNodes = SimplexMesh<2, Degree>::ElementNodes;
+
+  bool solverVerbose = false;
+  int sourceVertex = -1;
+  int vCycleCount = 0;
+  int gsIterations = 2;
+  unsigned vertexCount = 0;
+  int quadratureSamples = 12;
+  double radius = 0;
+  double diffusionTime = 0;
+  double sRegularizer = 0;
+  unsigned samplingResolution = 1;
+
+  std::vector<Point<double, 3>> samplePoints;  // sample positions, then the sample normals
+  std::vector<SimplexIndex<2>> samplingTriangles;
+  Matrix evaluationMatrix;  // samples x fine nodes
+
+  Meshes::PolygonMesh<unsigned> polygonMesh;
+  CellMesh cellMesh;
+  std::vector<std::vector<unsigned>> polygons;
+  std::vector<Point<double, 3>> fullVertexPositions;  // input vertices, then polygon centres (input scale)
+  std::vector<Point<double, 3>> polygonNormals;
+  std::vector<unsigned> fullVertexNodes;
+  std::vector<unsigned> simplexPolygons;
+
+  std::unique_ptr<Solver> heatSolver, poissonSolver;
+  Matrix M, S, H, R, P;
+  std::vector<Matrix> prolongations;
+  Vector x, y, delta, u, b, d;
+
+  /// Timings of the last pass, seconds: heat plus Poisson solve, and the constraint.
+  double solveTime = 0, constraintTime = 0;
+  /// Seconds spent on the Poisson solver, the heat solver and the sampling mesh at construction.
+  double systemTime = 0;
+
+  /// Builds everything up to the first source: the cell mesh (printing its two timers), the coarse matrices,
+  /// the Poisson solver, the heat solver for `diffusionTime` and the sampling mesh of resolution 2^subdivision.
+  /// Fails (fatal reports): an empty or malformed mesh, coarseDim outside 0 .. 2, a negative or non-finite
+  /// diffusion time, a non-finite regulariser, a subdivision whose sampling mesh does not fit, failed
+  /// factorisations.
+  HeatGeodesics(const std::vector<Point<double, 3>>& vertices, const std::vector<std::vector<unsigned>>& polygons,
+                int coarseDim, double diffusionTime, double sRegularizer, int subdivision);
+  virtual ~HeatGeodesics() = default;
+  HeatGeodesics(const HeatGeodesics&) = delete;
+  HeatGeodesics& operator=(const HeatGeodesics&) = delete;
+
+  /// Fine and coarse node counts.
+  size_t fineNodes() const { return u.size(); }
+  size_t coarseNodes() const { return x.size(); }
+
+  /// Heat matrix and its solver for the current `diffusionTime`, then `_setDelta`.
+  void _setDiffusionTime();
+  /// With a source: clears the iteration, places the impulse and runs one pass; always `_stateChanged`.
+  void _setDelta();
+  /// One pass of the heat method (only with a source).
+  void _update();
+  void _setDiffuseDeltaX();
+  template <unsigned Samples>
+  void _setGeodesicConstraint();
+  void _setGeodesicX();
+
+  /// Rebuilds the sampling mesh at resolution r (prints "Set sampling mesh (r): <seconds>(s)"). The
+  /// resolution must fit (`_samplingMeshFits`).
+  void _setSamplingMesh(unsigned r);
+  /// Whether resolution r gives a sampling mesh within the GL index limits and the machine's memory.
+  bool _samplingMeshFits(std::uint64_t r, SamplingCounts& counts) const;
+  /// evaluationMatrix times a fine vector: one value per sample.
+  Vector sampleValues(const Vector& fine) const { return evaluationMatrix * fine; }
+
+ protected:
+  /// Called after a heat solve (u changed), after a Poisson solve (d changed) and when the source, the
+  /// diffusion time or the pass counters changed. The viewer uploads values and rewrites its info lines.
+  virtual void _heatChanged() {}
+  virtual void _distanceChanged() {}
+  virtual void _stateChanged() {}
+
+ private:
+  void _checkFactorization(const DirectSolver& solver, const char* where) const;
+  static void _rescale(Vector& v, double offset, double scale);
+
+  NodeIncidence _incidence;
+  std::vector<double> _contributions;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+
+template <unsigned Degree, int Multigrid>
+HeatGeodesics<Degree, Multigrid>::HeatGeodesics(const std::vector<Point<double, 3>>& vertices,
+                                                const std::vector<std::vector<unsigned>>& polygons_, int coarseDim,
+                                                double diffusionTime_, double sRegularizer_, int subdivision)
+    : diffusionTime(diffusionTime_), sRegularizer(sRegularizer_) {
+  // Input checks, before anything is allocated from the input.
+  if (vertices.empty()) KORRIN_ERROR_OUT("Empty mesh: no vertices");
+  if (polygons_.empty()) KORRIN_ERROR_OUT("Empty mesh: no polygons");
+  if (coarseDim < 0 || coarseDim > 2) KORRIN_ERROR_OUT("Coarse dimension must be between 0 and 2: ", coarseDim);
+  if (!ValidDiffusionTime(diffusionTime))
+    KORRIN_ERROR_OUT("Diffusion time must be finite and not negative: ", diffusionTime);
+  if (!std::isfinite(sRegularizer)) KORRIN_ERROR_OUT("Stiffness regularizer must be finite: ", sRegularizer);
+  if (subdivision < 0 || subdivision > 16)
+    KORRIN_ERROR_OUT("Subdivision iterations must be between 0 and 16: ", subdivision);
+  {
+    std::vector<char> used(vertices.size(), 0);
+    for (size_t p = 0; p < polygons_.size(); ++p) {
+      if (polygons_[p].size() < 3)
+        KORRIN_ERROR_OUT("Polygon ", p, " has ", polygons_[p].size(), " corners; at least 3 are needed");
+      for (unsigned v : polygons_[p]) {
+        if (v >= vertices.size()) KORRIN_ERROR_OUT("Bad vertex index: ", v, " / ", vertices.size());
+        used[v] = 1;
+      }
+    }
+    for (size_t v = 0; v < vertices.size(); ++v) {
+      if (!used[v]) KORRIN_ERROR_OUT("Vertex ", v, " belongs to no polygon");
+      for (unsigned c = 0; c < 3; ++c)
+        if (!std::isfinite(vertices[v][c])) KORRIN_ERROR_OUT("Vertex ", v, " has a non-finite coordinate");
+    }
+  }
+
+  // Bounding box.
+  Point<double, 3> lo = vertices[0], hi = vertices[0];
+  for (const Point<double, 3>& p : vertices)
+    for (unsigned c = 0; c < 3; ++c) {
+      lo[c] = std::min(lo[c], p[c]);
+      hi[c] = std::max(hi[c], p[c]);
+    }
+  radius = Point<double, 3>::Length(hi - lo);
+
+  vertexCount = static_cast<unsigned>(vertices.size());
+  polygons = polygons_;
+  const size_t nV = vertices.size(), nP = polygons.size();
+  SimplexElements<2, Degree>::_Initialize();
+
+  SimplexRefinableEnergyWeights primary, secondary;
+  primary[CROSS_FACE_GRADIENT_DIFFERENCE] = 1;
+  secondary[GRADIENT_SQUARE_NORM] = 1;
+
+  polygonMesh = Meshes::PolygonMesh<unsigned>(polygons);
+  {
+    const std::function<Point<double, 3>(unsigned)> vertexPositionFunction = [&vertices](unsigned i) {
+      return vertices[i];
+    };
+    const std::function<Point<double, 3>(unsigned)> full =
+        polygonMesh.template fullVertexPositionFunction<3>(vertexPositionFunction, true);
+    fullVertexPositions.resize(nV + nP);
+    for (size_t i = 0; i < nV + nP; ++i) fullVertexPositions[i] = full(static_cast<unsigned>(i));
+  }
+  for (size_t i = nV; i < nV + nP; ++i)
+    for (unsigned c = 0; c < 3; ++c)
+      if (!std::isfinite(fullVertexPositions[i][c]))
+        KORRIN_ERROR_OUT("Polygon ", i - nV, " has no finite centre (degenerate polygon)");
+
+  polygonNormals.resize(nP);
+  for (size_t p = 0; p < nP; ++p) {
+    Point<double, 3> sum;
+    const std::vector<unsigned>& corners = polygons[p];
+    for (size_t j = 0; j < corners.size(); ++j)
+      sum += CrossProduct(fullVertexPositions[corners[j]], fullVertexPositions[corners[(j + 1) % corners.size()]]);
+    const double length = Point<double, 3>::Length(sum);
+    // A polygon whose cross products cancel has no direction: it keeps a zero normal.
+    polygonNormals[p] = length > 0 && std::isfinite(length) ? sum / length : Point<double, 3>();
+  }
+
+  {
+    // The cells read the tabulated positions (the same values the position function gives).
+    const std::function<Point<double, 3>(unsigned)> positions = [this](unsigned i) { return fullVertexPositions[i]; };
+    if constexpr (Multigrid != 0)
+      cellMesh = polygonMesh.template hierarchicalSimplexRefinableCellMesh<Degree>(positions, primary, secondary,
+                                                                                   unsigned(coarseDim), true);
+    else
+      cellMesh = polygonMesh.template simplexRefinableCellMesh<Degree>(positions, primary, secondary,
+                                                                       unsigned(coarseDim), true);
+  }
+  cellMesh._setElementNodes();
+  cellMesh.makeUnitArea();
+  _incidence.build<Degree>(cellMesh);
+
+  fullVertexNodes.resize(nV + nP);
+  for (size_t i = 0; i < nV + nP; ++i) {
+    unsigned key[Degree];
+    for (unsigned k = 0; k < Degree; ++k) key[k] = static_cast<unsigned>(i);
+    fullVertexNodes[i] = cellMesh.SimplexMesh<2, Degree>::nodeIndex(MultiIndex<Degree>(key));
+  }
+  simplexPolygons.reserve(cellMesh.simplices.size());
+  for (size_t p = 0; p < nP; ++p) simplexPolygons.insert(simplexPolygons.end(), polygons[p].size(), unsigned(p));
+
+  const unsigned level = unsigned(coarseDim);
+  const size_t Nf = cellMesh.nodeMap.size();
+  const size_t Nc = level < cellMesh.levels.size() ? cellMesh.levels[level].nodeMap.size() : Nf;
+  x = Vector::Zero(Eigen::Index(Nc));
+  y = Vector::Zero(Eigen::Index(Nc));
+  delta = Vector::Zero(Eigen::Index(Nf));
+  u = Vector::Zero(Eigen::Index(Nf));
+  b = Vector::Zero(Eigen::Index(Nf));
+  d = Vector::Zero(Eigen::Index(Nf));
+
+  if constexpr (Multigrid != 0) {
+    P = cellMesh.P(unsigned(cellMesh.levels.size()), level);
+    prolongations.resize(level);
+    for (unsigned l = 0; l < level; ++l) prolongations[l] = cellMesh.P(l + 1, l);
+  } else {
+    // The two-level mesh's matrices are taken over, not copied.
+    P.swap(cellMesh.P);
+    cellMesh.R = Matrix();
+  }
+  R = P.transpose();
+  _poisson::restrictedMatrices<2, Degree>(cellMesh, R, P, M, S);
+
+  const double systemStart = Time();
+  {
+    const Matrix poisson = S + sRegularizer * M;
+    if constexpr (Multigrid != 0) {
+      poissonSolver.reset(new MultigridSolver(poisson, prolongations));
+      poissonSolver->vCycles = 1;
+      poissonSolver->preSmooth = 0;
+      poissonSolver->postSmooth = unsigned(gsIterations);
+      poissonSolver->verbose = solverVerbose;
+    } else {
+      poissonSolver.reset(new DirectSolver());
+      poissonSolver->compute(poisson);
+      _checkFactorization(*poissonSolver, "Poisson");
+    }
+  }
+  _setDiffusionTime();
+  SamplingCounts counts;
+  if (!_samplingMeshFits(std::uint64_t(1) << subdivision, counts))
+    KORRIN_ERROR_OUT("Sampling mesh of resolution ", std::uint64_t(1) << subdivision, " is too large: ", counts.samples,
+                     " samples, ", counts.triangles, " triangles");
+  _setSamplingMesh(1u << subdivision);
+  systemTime = Time() - systemStart;
+}
+
+template <unsigned Degree, int Multigrid>
+void HeatGeodesics<Degree, Multigrid>::_checkFactorization(const DirectSolver& solver, const char*) const {
+  if (solver.info() != Eigen::Success)
+    KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- ", solver.failureText());
+}
+
+template <unsigned Degree, int Multigrid>
+void HeatGeodesics<Degree, Multigrid>::_setDiffusionTime() {
+  H = M + diffusionTime * S;
+  if constexpr (Multigrid != 0) {
+    heatSolver.reset(new MultigridSolver(H, prolongations));
+    heatSolver->vCycles = 1;
+    heatSolver->preSmooth = 0;
+    heatSolver->postSmooth = unsigned(gsIterations);
+    heatSolver->verbose = solverVerbose;
+  } else {
+    // The pattern of M + t S does not depend on t: it is analysed once.
+    if (!heatSolver) {
+      heatSolver.reset(new DirectSolver());
+      heatSolver->analyzePattern(H);
+    }
+    heatSolver->factorize(H);
+    _checkFactorization(*heatSolver, "heat");
+  }
+  _setDelta();
+}
+
+template <unsigned Degree, int Multigrid>
+void HeatGeodesics<Degree, Multigrid>::_setDelta() {
+  if (sourceVertex != -1) {
+    vCycleCount = 0;
+    x.setZero();
+    delta.setZero();
+    delta[fullVertexNodes[size_t(sourceVertex)]] = 1;
+    _update();
+  }
+  _stateChanged();
+}
+
+template <unsigned Degree, int Multigrid>
+void HeatGeodesics<Degree, Multigrid>::_update() {
+  if (sourceVertex == -1) return;
+  const double t1 = Time();
+  _setDiffuseDeltaX();
+  const double t2 = Time();
+  switch (quadratureSamples) {
+    case 1:
+      _setGeodesicConstraint<1>();
+      break;
+    case 3:
+      _setGeodesicConstraint<3>();
+      break;
+    case 4:
+      _setGeodesicConstraint<4>();
+      break;
+    case 6:
+      _setGeodesicConstraint<6>();
+      break;
+    case 7:
+      _setGeodesicConstraint<7>();
+      break;
+    case 12:
+      _setGeodesicConstraint<12>();
+      break;
+    case 13:
+      _setGeodesicConstraint<13>();
+      break;
+    case 24:
+      _setGeodesicConstraint<24>();
+      break;
+    case 27:
+      _setGeodesicConstraint<27>();
+      break;
+    case 32:
+      _setGeodesicConstraint<32>();
+      break;
+    default:
+      KORRIN_WARN("Number of quadrature samples not supported: ", static_cast<unsigned>(quadratureSamples));
+  }
+  const double t3 = Time();
+  _setGeodesicX();
+  const double t4 = Time();
+  if constexpr (Multigrid != 0) vCycleCount++;
+  solveTime = (t4 - t3) + (t2 - t1);
+  constraintTime = t3 - t2;
+  _stateChanged();
+}
+
+template <unsigned Degree, int Multigrid>
+void HeatGeodesics<Degree, Multigrid>::_rescale(Vector& v, double offset, double scale) {
+  // A range that is zero or not finite has no meaningful normalisation: the values become zero instead
+  // of infinities or NaNs.
+  if (!(scale > 0) || !std::isfinite(scale) || !std::isfinite(offset)) {
+    v.setZero();
+    return;
+  }
+  for (Eigen::Index i = 0; i < v.size(); ++i) v[i] = (v[i] - offset) / scale;
+}
+
+template <unsigned Degree, int Multigrid>
+void HeatGeodesics<Degree, Multigrid>::_setDiffuseDeltaX() {
+  const Vector r = R * delta;
+  if constexpr (Multigrid != 0)
+    x = heatSolver->solve(r, x, heatSolver->vCycles, heatSolver->preSmooth, heatSolver->postSmooth,
+                          heatSolver->verbose);
+  else
+    x = heatSolver->solve(r);
+  u = P * x;
+  double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+  for (Eigen::Index i = 0; i < u.size(); ++i) {
+    if (u[i] < lo) lo = u[i];
+    if (u[i] > hi) hi = u[i];
+  }
+  _rescale(u, lo, hi - lo);
+  _heatChanged();
+}
+
+template <unsigned Degree, int Multigrid>
+template <unsigned Samples>
+void HeatGeodesics<Degree, Multigrid>::_setGeodesicConstraint() {
+  y.setZero();
+  AssembleGeodesicConstraint<Degree, Samples>(cellMesh, _incidence, u, _contributions, b);
+}
+
+template <unsigned Degree, int Multigrid>
+void HeatGeodesics<Degree, Multigrid>::_setGeodesicX() {
+  const Vector r = R * b;
+  if constexpr (Multigrid != 0)
+    y = poissonSolver->solve(r, y, poissonSolver->vCycles, poissonSolver->preSmooth, poissonSolver->postSmooth,
+                             poissonSolver->verbose);
+  else
+    y = poissonSolver->solve(r);
+  d = P * y;
+  const double s = d[fullVertexNodes[size_t(sourceVertex)]];
+  double hi = -std::numeric_limits<double>::infinity();
+  for (Eigen::Index i = 0; i < d.size(); ++i)
+    if (d[i] - s > hi) hi = d[i] - s;
+  _rescale(d, s, hi);
+  _distanceChanged();
+}
+
+template <unsigned Degree, int Multigrid>
+bool HeatGeodesics<Degree, Multigrid>::_samplingMeshFits(std::uint64_t r, SamplingCounts& counts) const {
+  // Per sample: its record and position and normal (80 bytes), its evaluation row with the triplets that
+  // build it (28 bytes per element node), the GL copies of position, normal and two values (64 bytes).
+  const std::uint64_t bytesPerSample = 144 + 28 * ElementNodes;
+  return SamplingMeshFits(
+      r, [this](unsigned p) { return static_cast<unsigned>(polygons[p].size()); },
+      static_cast<unsigned>(polygons.size()), bytesPerSample, PhysicalMemory(), counts);
+}
+
+template <unsigned Degree, int Multigrid>
+void HeatGeodesics<Degree, Multigrid>::_setSamplingMesh(unsigned r) {
+  std::ostringstream label;
+  label << "Set sampling mesh (" << r << ")";
+  ScopedTimer timer(label.str(), true);
+  samplingResolution = r;
+  const std::function<unsigned(unsigned)> polygonSizeFunction = [this](unsigned p) {
+    return static_cast<unsigned>(polygons[p].size());
+  };
+  std::vector<FanSample<2>> samples;
+  SubdivideFans(r, static_cast<unsigned>(polygons.size()), polygonSizeFunction, samplingTriangles, samples);
+  const long count = static_cast<long>(samples.size());
+  samplePoints.assign(2 * samples.size(), Point<double, 3>());
+#pragma omp parallel for schedule(static)
+  for (long i = 0; i < count; ++i) {
+    const FanSample<2>& sample = samples[size_t(i)];
+    const SimplexIndex<2>& simplex = cellMesh.simplices[sample.simplexIndex];
+    Point<double, 3> p;
+    for (unsigned l = 0; l < 3; ++l) p += fullVertexPositions[simplex[l]] * sample.weights[l];
+    samplePoints[size_t(i)] = p;
+    samplePoints[size_t(count + i)] = polygonNormals[simplexPolygons[sample.simplexIndex]];
+  }
+  evaluationMatrix = cellMesh.evaluationMatrix(samples);
+}
+
+}  // namespace Korrin
