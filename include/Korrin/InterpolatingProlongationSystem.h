@@ -47,12 +47,18 @@ class InterpolatingProlongationSystem {
   /// Full-vertex index -> position in space, for the linear-precision constraints and the flatness test.
   using PositionFunction = std::function<Point<double, 3>(unsigned int)>;
 
-  /// Pivots of the free-free block of E1 at most this fraction of its largest pivot count as zero. The
-  /// energies are sums over many simplices and carry rounding of about 1e-14 of their scale in directions
-  /// that are exactly in their kernel (the cubic cross-face energy shows pivots of 4e-15 there), which the
-  /// LU's default threshold (machine epsilon times the size) would take for image directions and so lose
-  /// constants and affine functions; true pivots of these energies are many orders of magnitude larger.
-  static constexpr double RankThreshold = 1e-10;
+  /// Pivots of the free-free block of E1 at most this fraction of its largest pivot count as zero. With
+  /// exact integrals the directions that are exactly in the kernel of the cross-face energy (the cubic
+  /// C1 functions of a planar polygon's fan) show pivots of rounding size, at most 5e-16 relative, which
+  /// the LU's default threshold (machine epsilon times the size) can take for image directions and so
+  /// lose constants and affine functions. Real pivots fall with the cube of the aspect ratio on thin cells
+  /// (8e-12 for a 1 x 1 x 3e-4 box at degree 3) and with the fourth power of a short edge's relative
+  /// length (5e-10 at 1e-2); the threshold keeps those. The near-kernel of a non-planar polygon has no gap:
+  /// its pivots fall with the fourth power of the warp (3e-10 for a quadrilateral warped by 1e-2, 3e-14 at
+  /// 1e-3), and below the threshold the secondary energy decides those directions, as for a planar
+  /// polygon. Keeping them down to 1e-13 made the degree-3 systems of warped meshes markedly worse
+  /// conditioned.
+  static constexpr double RankThreshold = 1e-12;
 
   /// Plain form.
   ///   E1, E2            n x n primary and secondary energies (n = E1.rows())

@@ -85,14 +85,24 @@ Eigen::MatrixXd SimplexRefinableElements<Dim, Degree>::systemMatrix(ElementMatri
 template <unsigned Dim, unsigned Degree>
 Eigen::MatrixXd SimplexRefinableElements<Dim, Degree>::energy(const EnergyWeights& weights, FacetFilter filter) const {
   const unsigned n = nodes.size();
-  Eigen::MatrixXd E = Eigen::MatrixXd::Zero(n, n);
   const ElementMatrixFunction integrands[4] = {
       &SimplexElements<Dim, Degree>::MassMatrix, &SimplexElements<Dim, Degree>::GradientSquareNormMatrix,
       &SimplexElements<Dim, Degree>::HessianSquareNormMatrix, &SimplexElements<Dim, Degree>::LaplacianSquareNormMatrix};
-  for (unsigned k = 0; k < 4; ++k)
-    if (weights[k] > 0) E += weights[k] * systemMatrix(integrands[k]);
-  if (weights[CROSS_FACE_GRADIENT_DIFFERENCE] > 0)
-    E += weights[CROSS_FACE_GRADIENT_DIFFERENCE] * crossFaceGradientDifference(filter);
+  auto term = [&](unsigned k) { return k < 4 ? systemMatrix(integrands[k]) : crossFaceGradientDifference(filter); };
+  unsigned positive = 0;
+  for (unsigned k = 0; k < ENERGY_COUNT; ++k) positive += weights[k] > 0;
+  if (positive == 1) {
+    // One term: scaled in place, the same values as added to a zero matrix (the programs' energies).
+    for (unsigned k = 0; k < ENERGY_COUNT; ++k)
+      if (weights[k] > 0) {
+        Eigen::MatrixXd E = term(k);
+        E *= weights[k];
+        return E;
+      }
+  }
+  Eigen::MatrixXd E = Eigen::MatrixXd::Zero(n, n);
+  for (unsigned k = 0; k < ENERGY_COUNT; ++k)
+    if (weights[k] > 0) E += weights[k] * term(k);
   return E;
 }
 
@@ -269,11 +279,18 @@ Eigen::MatrixXd SimplexRefinableElements<Dim, Degree>::crossFaceGradientDifferen
       std::sort(jumps.begin(), jumps.end(), [](const Jump& a, const Jump& b) { return a.node < b.node; });
 
       const double sigma = std::sqrt(metricSums[F].determinant());
+      // A facet shared by two consistently oriented simplices has one frame in space on both sides, and
+      // the elements are continuous across it, so the tangential components of every jump vanish
+      // identically (they hold rounding only): only the normal component is integrated there.
+      const std::vector<std::pair<unsigned, unsigned>>& s = sides[F];
+      const bool tangentialVanish =
+          s.size() == 2 && simplices[s[0].first].even[s[0].second] != simplices[s[1].first].even[s[1].second];
+      const unsigned firstComponent = tangentialVanish ? Dim - 1 : 0;
       // The integral of J_p[e] J_q[e] over the facet's parameter domain is J_p[e]^T G J_q[e] with G the
       // Gram matrix of the monomials; Y = G J, accumulated in extended precision.
       weighted.resize(jumps.size());
       for (size_t p = 0; p < jumps.size(); ++p)
-        for (unsigned e = 0; e < Dim; ++e)
+        for (unsigned e = firstComponent; e < Dim; ++e)
           for (unsigned l = 0; l < FacetCoefficients; ++l) {
             long double y = 0;
             for (unsigned m = 0; m < FacetCoefficients; ++m) y += reference.gram[l][m] * jumps[p].J[e][m];
@@ -282,7 +299,7 @@ Eigen::MatrixXd SimplexRefinableElements<Dim, Degree>::crossFaceGradientDifferen
       for (size_t p = 0; p < jumps.size(); ++p)
         for (size_t q = p; q < jumps.size(); ++q) {
           long double sum = 0;
-          for (unsigned e = 0; e < Dim; ++e)
+          for (unsigned e = firstComponent; e < Dim; ++e)
             for (unsigned l = 0; l < FacetCoefficients; ++l) sum += weighted[p][e][l] * jumps[q].J[e][l];
           const double value = sigma * static_cast<double>(sum / reference.gramScale);
           result(jumps[p].node, jumps[q].node) += value;
