@@ -18,6 +18,7 @@
 #include "Korrin/PoissonSolve.h"
 #include "Korrin/PolyhedronCellMesh.h"
 #include "Korrin/PolyhedronMesh.h"
+#include "Korrin/ProgramKit.h"
 #include "Korrin/SimplexRefinableBasis.h"
 #include "Korrin/Timer.h"
 
@@ -56,11 +57,10 @@ void ShowUsage(const char* ex) {
 
 /// Option values outside what the solve can use are refused before any work.
 void ValidateOptions() {
-  if (Degree.value < 1 || Degree.value > 3) KORRIN_ERROR_OUT("Only degrees 1, 2, or 3 supported");
-  if (CoarseDim.value < 0 || CoarseDim.value > 3)
-    KORRIN_ERROR_OUT("Coarse dimension must be between 0 and 3: ", CoarseDim.value);
-  if (VCycles.value < 0) KORRIN_ERROR_OUT("Number of v-cycles must not be negative: ", VCycles.value);
-  if (GSIters.value < 0) KORRIN_ERROR_OUT("Number of relaxation iterations must not be negative: ", GSIters.value);
+  KORRIN_REQUIRE_OPTION(Korrin::IsElementDegree(Degree.value), "Only degrees 1, 2, or 3 supported");
+  KORRIN_REQUIRE_OPTION_RANGE(CoarseDim.value, 0, 3, "Coarse dimension must be between 0 and 3: ");
+  KORRIN_REQUIRE_OPTION_NON_NEGATIVE(VCycles.value, "Number of v-cycles must not be negative: ");
+  KORRIN_REQUIRE_OPTION_NON_NEGATIVE(GSIters.value, "Number of relaxation iterations must not be negative: ");
 }
 
 using Mesh = Meshes::PolyhedronMesh<unsigned int>;
@@ -119,7 +119,7 @@ void Execute(const Mesh& mesh, const std::vector<Point3>& vertices,
     const Korrin::HierarchicalSimplexRefinableCellMesh<3, D> cellMesh =
         Meshes::hierarchicalSimplexRefinableCellMesh<D>(mesh, fullVertexPositionFunction, primary, secondary,
                                                         coarseDim, Linear.set, PEps.value, Verbose.set);
-    Korrin::ExecuteMultigrid<3, D>(cellMesh, nodePositionFunction, F, isBoundaryNode, coarseDim,
+    Korrin::ExecuteMultigrid<3, D>(cellMesh, nodePositionFunction, F, isBoundaryNode,
                                    static_cast<unsigned int>(VCycles.value),
                                    static_cast<unsigned int>(GSIters.value), output);
   } else {
@@ -132,18 +132,11 @@ void Execute(const Mesh& mesh, const std::vector<Point3>& vertices,
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  Korrin::CmdLineParse(argc - 1, argv + 1, params);
-  if (!In.set) {
-    ShowUsage(argv[0]);
-    return 1;
-  }
+  if (!Korrin::ParseCommandLine(argc, argv, params, In, ShowUsage)) return 1;
   if (FullVerbose.set) Verbose.set = true;
   ValidateOptions();
 
-  std::ostringstream label;
-  label << "Running Time [Carvish (V" << Version << ")]";
-  Korrin::ScopedTimer timer(label.str(), Verbose.set);
-  try {
+  return Korrin::GuardedRun("Carvish", Version, Verbose.set, [] {
     std::vector<Mesh::Polyhedron> polyhedra;
     std::vector<std::vector<unsigned int>> faces;
     std::vector<Point3> vertices;
@@ -151,24 +144,8 @@ int main(int argc, char* argv[]) {
     const Mesh mesh(polyhedra, faces);
 
     const auto frankeFunction = Korrin::FrankeFunction<3>();
-    switch (Degree.value) {
-      case 1:
-        Execute<1>(mesh, vertices, frankeFunction);
-        break;
-      case 2:
-        Execute<2>(mesh, vertices, frankeFunction);
-        break;
-      case 3:
-        Execute<3>(mesh, vertices, frankeFunction);
-        break;
-      default:
-        KORRIN_ERROR_OUT("Only degrees 1, 2, or 3 supported");
-    }
-  } catch (const Korrin::Exception& e) {
-    // A failed run prints its report, not a running time.
-    timer.verbose = false;
-    std::cerr << e.what() << std::endl;
-    return 1;
-  }
-  return 0;
+    Korrin::DispatchDegree(Degree.value, [&](auto degree) {
+      Execute<decltype(degree)::value>(mesh, vertices, frankeFunction);
+    });
+  });
 }

@@ -16,6 +16,7 @@
 #include "Korrin/GradientDomainFilter.h"
 #include "Korrin/Ply.h"
 #include "Korrin/PlyVertexData.h"
+#include "Korrin/ProgramKit.h"
 #include "Korrin/RGBColorFactory.h"
 #include "Korrin/Timer.h"
 
@@ -97,17 +98,6 @@ void Execute(const std::vector<Vertex>& vertices, const std::vector<std::vector<
   Korrin::GradientDomainFilter<D, Multigrid>(polygons, vertexPositionFunction, signal, normals, settings);
 }
 
-template <bool Multigrid>
-void Dispatch(const std::vector<Vertex>& vertices, const std::vector<std::vector<unsigned>>& polygons,
-              std::vector<Point3>& signal, bool normals) {
-  switch (Degree.value) {
-    case 1: return Execute<1, Multigrid>(vertices, polygons, signal, normals);
-    case 2: return Execute<2, Multigrid>(vertices, polygons, signal, normals);
-    case 3: return Execute<3, Multigrid>(vertices, polygons, signal, normals);
-    default: KORRIN_ERROR_OUT("Only degrees 1, 2, and 3 supported");
-  }
-}
-
 // Copies the chosen components of the records into a smaller factory's records and writes them.
 template <class OutFactory, class Convert>
 void WriteAs(const OutFactory& factory, const std::vector<Vertex>& vertices,
@@ -118,20 +108,15 @@ void WriteAs(const OutFactory& factory, const std::vector<Vertex>& vertices,
 }
 
 void ValidateOptions() {
-  if (Degree.value < 1 || Degree.value > 3) KORRIN_ERROR_OUT("Only degrees 1, 2, and 3 supported");
-  if (Value.value < 0 || Value.value > 2) KORRIN_ERROR_OUT("Unrecognized value type: ", Value.value);
-  if (CoarseDim.value < 0 || CoarseDim.value > 1)
-    KORRIN_ERROR_OUT("Coarse dimension must be 0 or 1 (higher levels hold polygon centres without a value): ",
-                     CoarseDim.value);
-  if (VCycles.value < 0) KORRIN_ERROR_OUT("Number of v-cycles must not be negative: ", VCycles.value);
-  if (GSIters.value < 0) KORRIN_ERROR_OUT("Number of Gauss-Seidel iterations must not be negative: ", GSIters.value);
+  KORRIN_REQUIRE_OPTION(Korrin::IsElementDegree(Degree.value), "Only degrees 1, 2, and 3 supported");
+  KORRIN_REQUIRE_OPTION_RANGE(Value.value, 0, 2, "Unrecognized value type: ");
+  KORRIN_REQUIRE_OPTION_RANGE(CoarseDim.value, 0, 1,
+                              "Coarse dimension must be 0 or 1 (higher levels hold polygon centres without a value): ");
+  KORRIN_REQUIRE_OPTION_NON_NEGATIVE(VCycles.value, "Number of v-cycles must not be negative: ");
+  KORRIN_REQUIRE_OPTION_NON_NEGATIVE(GSIters.value, "Number of Gauss-Seidel iterations must not be negative: ");
 }
 
-int Run() {
-  std::stringstream label;
-  label << "Running Time [Lumbrel (V" << Version << ")]";
-  Korrin::ScopedTimer timer(label.str(), Verbose.set);
-
+void Run() {
   const Factory factory(PositionFactory(VertexFactory::DOUBLE), NormalFactory(VertexFactory::DOUBLE),
                         ColorFactory(VertexFactory::UCHAR));
   std::vector<Vertex> vertices;
@@ -141,9 +126,8 @@ int Run() {
   PLY::ReadPolygons(In.value, factory, vertices, polygons, readFlags, fileType);
 
   // Vertex indices come from the file: check them before any use.
-  for (size_t p = 0; p < polygons.size(); ++p)
-    for (unsigned v : polygons[p])
-      if (v >= vertices.size()) KORRIN_ERROR_OUT("Bad vertex index in polygon ", p, ": ", v, " >= ", vertices.size());
+  if (const auto bad = Korrin::FindBadPolygonIndex(polygons, vertices.size()))
+    KORRIN_ERROR_OUT("Bad vertex index in polygon ", bad->polygon, ": ", bad->index, " >= ", vertices.size());
 
   bool hasNormals = factory.get<1>().plyValidReadProperties(readFlags + 3);
   const bool hasColors = factory.get<2>().plyValidReadProperties(readFlags + 6);
@@ -165,10 +149,12 @@ int Run() {
     }
   }
 
-  if (MG.set)
-    Dispatch<true>(vertices, polygons, signal, Value.value == 1);
-  else
-    Dispatch<false>(vertices, polygons, signal, Value.value == 1);
+  Korrin::DispatchDegree(Degree.value, [&](auto degree) {
+    if (MG.set)
+      Execute<decltype(degree)::value, true>(vertices, polygons, signal, Value.value == 1);
+    else
+      Execute<decltype(degree)::value, false>(vertices, polygons, signal, Value.value == 1);
+  });
 
   for (size_t i = 0; i < vertices.size(); ++i) {
     switch (Value.value) {
@@ -208,22 +194,12 @@ int Run() {
               [](const Vertex& v, Point3& o) { o = v.get<0>(); });
     }
   }
-  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  Korrin::CmdLineParse(argc - 1, argv + 1, params);
-  if (!In.set) {
-    ShowUsage(argv[0]);
-    return 1;
-  }
+  if (!Korrin::ParseCommandLine(argc, argv, params, In, ShowUsage)) return 1;
   ValidateOptions();
-  try {
-    return Run();
-  } catch (const Korrin::Exception& e) {
-    std::cerr << e.what() << std::endl;
-    return 1;
-  }
+  return Korrin::GuardedRun("Lumbrel", Version, Verbose.set, Run);
 }

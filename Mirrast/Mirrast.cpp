@@ -23,6 +23,7 @@
 #include "Korrin/PlyVertexData.h"
 #include "Korrin/PoissonSolve.h"
 #include "Korrin/PolygonMesh.h"
+#include "Korrin/ProgramKit.h"
 #include "Korrin/SimplexRefinableBasis.h"
 #include "Korrin/Timer.h"
 
@@ -58,12 +59,11 @@ void ShowUsage(const char* ex) {
 
 /// Option values outside what the solve can use are refused before any work.
 void ValidateOptions() {
-  if (Degree.value < 1 || Degree.value > 3) KORRIN_ERROR_OUT("Only degrees 1, 2, or 3 supported");
-  if (CoarseDim.value < 0 || CoarseDim.value > 2)
-    KORRIN_ERROR_OUT("Coarse dimension must be between 0 and 2: ", CoarseDim.value);
-  if (VCycles.value < 0) KORRIN_ERROR_OUT("Number of v-cycles must not be negative: ", VCycles.value);
-  if (GSIters.value < 0)
-    KORRIN_ERROR_OUT("Number of Gauss-Seidel relaxation iterations must not be negative: ", GSIters.value);
+  KORRIN_REQUIRE_OPTION(Korrin::IsElementDegree(Degree.value), "Only degrees 1, 2, or 3 supported");
+  KORRIN_REQUIRE_OPTION_RANGE(CoarseDim.value, 0, 2, "Coarse dimension must be between 0 and 2: ");
+  KORRIN_REQUIRE_OPTION_NON_NEGATIVE(VCycles.value, "Number of v-cycles must not be negative: ");
+  KORRIN_REQUIRE_OPTION_NON_NEGATIVE(GSIters.value,
+                                     "Number of Gauss-Seidel relaxation iterations must not be negative: ");
 }
 
 using Mesh = Meshes::PolygonMesh<unsigned int>;
@@ -125,7 +125,7 @@ void Execute(const Mesh& mesh, const std::vector<Point2>& vertices,
     const Korrin::HierarchicalSimplexRefinableCellMesh<2, D> cellMesh =
         mesh.template hierarchicalSimplexRefinableCellMesh<D>(fullVertexPositionFunction, primary, secondary,
                                                               coarseDim, Verbose.set);
-    Korrin::ExecuteMultigrid<2, D>(cellMesh, nodePositionFunction, F, isBoundaryNode, coarseDim,
+    Korrin::ExecuteMultigrid<2, D>(cellMesh, nodePositionFunction, F, isBoundaryNode,
                                    static_cast<unsigned int>(VCycles.value),
                                    static_cast<unsigned int>(GSIters.value), output);
   } else {
@@ -138,48 +138,24 @@ void Execute(const Mesh& mesh, const std::vector<Point2>& vertices,
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  Korrin::CmdLineParse(argc - 1, argv + 1, params);
-  if (!In.set) {
-    ShowUsage(argv[0]);
-    return 1;
-  }
+  if (!Korrin::ParseCommandLine(argc, argv, params, In, ShowUsage)) return 1;
   if (FullVerbose.set) Verbose.set = true;
   ValidateOptions();
 
-  std::ostringstream label;
-  label << "Running Time [Mirrast (V" << Version << ")]";
-  Korrin::ScopedTimer timer(label.str(), Verbose.set);
-  try {
+  return Korrin::GuardedRun("Mirrast", Version, Verbose.set, [] {
     std::vector<Point2> vertices;
     std::vector<std::vector<unsigned int>> polygons;
     int fileType = 0;
     VertexFactory::PositionFactory<double, 2> factory;
     PLY::ReadPolygons(In.value, factory, vertices, polygons, nullptr, fileType);
     // Every index is checked before the mesh is built, so no position is ever read out of range.
-    for (const std::vector<unsigned int>& polygon : polygons)
-      for (unsigned int v : polygon)
-        if (v >= vertices.size()) KORRIN_ERROR_OUT("Bad vertex index: ", v, " / ", vertices.size());
+    if (const auto bad = Korrin::FindBadPolygonIndex(polygons, vertices.size()))
+      KORRIN_ERROR_OUT("Bad vertex index: ", bad->index, " / ", vertices.size());
     const Mesh mesh(polygons);
 
     const auto frankeFunction = Korrin::FrankeFunction<2>();
-    switch (Degree.value) {
-      case 1:
-        Execute<1>(mesh, vertices, frankeFunction);
-        break;
-      case 2:
-        Execute<2>(mesh, vertices, frankeFunction);
-        break;
-      case 3:
-        Execute<3>(mesh, vertices, frankeFunction);
-        break;
-      default:
-        KORRIN_ERROR_OUT("Only degrees 1, 2, or 3 supported");
-    }
-  } catch (const Korrin::Exception& e) {
-    // A failed run prints its report, not a running time.
-    timer.verbose = false;
-    std::cerr << e.what() << std::endl;
-    return 1;
-  }
-  return 0;
+    Korrin::DispatchDegree(Degree.value, [&](auto degree) {
+      Execute<decltype(degree)::value>(mesh, vertices, frankeFunction);
+    });
+  });
 }

@@ -16,6 +16,7 @@
 #include "Korrin/Ply.h"
 #include "Korrin/PlyVertexData.h"
 #include "Korrin/PolygonCurvature.h"
+#include "Korrin/ProgramKit.h"
 #include "Korrin/Timer.h"
 
 static_assert(sizeof(Korrin::Point<double, 3>) == 3 * sizeof(double), "a direction is written as three doubles");
@@ -58,10 +59,6 @@ WriteResult WriteDirections(const std::string& fileName, const std::vector<Point
 }
 
 int Run() {
-  std::stringstream label;
-  label << "Running Time [Tolvane (V" << Version << ")]";
-  Korrin::ScopedTimer timer(label.str(), Verbose.set);
-
   std::vector<Factory::VertexType> vertices;
   std::vector<std::vector<unsigned>> polygons;
   Factory factory(VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE),
@@ -73,10 +70,8 @@ int Run() {
   if (!VertexFactory::NormalFactory<double, 3>(VertexFactory::DOUBLE).plyValidReadProperties(readFlags + 3))
     KORRIN_ERROR_OUT("No normals provided");
   // Vertex indices come from the file: check them before any use.
-  for (size_t p = 0; p < polygons.size(); ++p)
-    for (unsigned v : polygons[p])
-      if (v >= vertices.size())
-        KORRIN_ERROR_OUT("Bad vertex index in polygon ", p, ": ", v, " >= ", vertices.size());
+  if (const auto bad = Korrin::FindBadPolygonIndex(polygons, vertices.size()))
+    KORRIN_ERROR_OUT("Bad vertex index in polygon ", bad->polygon, ": ", bad->index, " >= ", vertices.size());
   if (polygons.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
     KORRIN_ERROR_OUT("Too many polygons for the output file: ", polygons.size());
 
@@ -105,15 +100,6 @@ int Run() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  Korrin::CmdLineParse(argc - 1, argv + 1, params);
-  if (!In.set) {
-    ShowUsage(argv[0]);
-    return 1;
-  }
-  try {
-    return Run();
-  } catch (const Korrin::Exception& e) {
-    std::cerr << e.what() << std::endl;
-    return 1;
-  }
+  if (!Korrin::ParseCommandLine(argc, argv, params, In, ShowUsage)) return 1;
+  return Korrin::GuardedRun("Tolvane", Version, Verbose.set, Run);
 }

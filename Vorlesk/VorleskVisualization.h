@@ -501,8 +501,8 @@ void VorleskVisualization<Degree, Multigrid>::SetRefinementResolution(Self* v, c
   }
   SamplingCounts counts;
   if (!v->_samplingMeshFits(std::uint64_t(r), counts)) {
-    KORRIN_WARN("Resolution too large: ", r, " (", counts.samples, " samples, ", counts.triangles,
-                " triangles so far; the limit is ", MaxSamplingIndex, " samples and indices, and the memory)");
+    KORRIN_WARN("Resolution too large: ", r, " (the sampling mesh would pass ", MaxSamplingIndex,
+                " samples or indices, or the memory)");
     return;
   }
   v->_setSamplingMesh(unsigned(r));

@@ -2,7 +2,11 @@
 # Installs the Debian packages the project needs, skipping those already present.
 # Works as root or, for a normal user, through sudo.
 set -euo pipefail
-packages=(cmake g++ make libeigen3-dev libgtest-dev libsuitesparse-dev libopenblas0-pthread "$@")
+# The viewers: GL, GLU, freeglut, GLEW, Mesa's software renderer, libpng, libjpeg, zlib; their window tests:
+# a virtual X server and xdotool.
+packages=(cmake g++ make libeigen3-dev libgtest-dev libsuitesparse-dev libopenblas0-pthread
+  freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libpng-dev libjpeg-dev zlib1g-dev
+  xvfb xauth xdotool "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -11,4 +15,5 @@ done
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# --no-upgrade: naming a package that is already there (e.g. Mesa through libgl1-mesa-dri) never upgrades it.
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --no-upgrade "${missing[@]}"

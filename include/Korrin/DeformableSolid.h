@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "Korrin/Exceptions.h"
+#include "Korrin/GalerkinProduct.h"
 #include "Korrin/Geometry.h"
 #include "Korrin/MGSolver.h"
 #include "Korrin/MultiIndex.h"
@@ -217,7 +218,7 @@ struct DeformableSolid {
   DeformableSolid(const DeformableSolid&) = delete;
   DeformableSolid& operator=(const DeformableSolid&) = delete;
 
-  /// One implicit-Euler step. Rebuilds first when dirty and then writes the rebuild's seconds to
+  /// One implicit-Euler step. Rebuilds first when dirty (or when there is no solver yet) and then writes the rebuild's seconds to
   /// times[0] (left alone otherwise); writes the solve's seconds to times[1]. Locked nodes keep their
   /// positions. dt = 0 leaves the velocities unchanged.
   void advance(double* times);
@@ -291,10 +292,17 @@ struct DeformableSolid {
                             double massBlock[Dim][Dim], double strainBlock[Dim][Dim], double divergenceBlock[Dim][Dim]);
 
  private:
+  // Row-major copies of the top-level matrices for the products of every step and every energy: the
+  // products run in parallel over rows and give, entry by entry, what the column-major product gives
+  // (each entry summed over its columns in increasing order).
+  Eigen::SparseMatrix<double, Eigen::RowMajor> _massRows, _strainRows, _divergenceRows;
+  double _massTotal = 0;  // the sum of the entries of M·1, Dim times the rest volume
+
   enum class _Kind { Mass, Strain, Divergence };
   struct _FineStructure;
   static _FineStructure _fineStructure(const Mesh& mesh);
-  static SparseMatrix _fineMatrix(const Mesh& mesh, const _FineStructure& structure, _Kind kind);
+  template <_Kind kind>
+  static SparseMatrix _fineMatrix(const _FineStructure& structure);
   template <_Kind kind>
   static void _block(const SimplexMetricTerms<Dim, Degree>& terms, unsigned a, unsigned b, double block[Dim][Dim]);
   static SparseMatrix _restrict(const SparseMatrix& R, const SparseMatrix& A, const SparseMatrix& P);

@@ -248,9 +248,9 @@ DeformableSolid<Dim, Degree, Mesh, Variant>::_fineStructure(const Mesh& mesh) {
 }
 
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
+template <typename DeformableSolid<Dim, Degree, Mesh, Variant>::_Kind kind>
 typename DeformableSolid<Dim, Degree, Mesh, Variant>::SparseMatrix
-DeformableSolid<Dim, Degree, Mesh, Variant>::_fineMatrix(const Mesh& mesh, const _FineStructure& f, _Kind kind) {
-  (void)mesh;
+DeformableSolid<Dim, Degree, Mesh, Variant>::_fineMatrix(const _FineStructure& f) {
   constexpr unsigned n = ElementNodes;
   const size_t entries = static_cast<size_t>(Dim) * Dim * f.patternNodes.size();
   if (entries > static_cast<size_t>(INT_MAX) || Dim * f.nodes > static_cast<size_t>(INT_MAX))
@@ -293,17 +293,7 @@ DeformableSolid<Dim, Degree, Mesh, Variant>::_fineMatrix(const Mesh& mesh, const
         const size_t q = static_cast<size_t>(std::lower_bound(pattern, pattern + m, r) - pattern);
         // Element entry (row Dim b + i, column Dim a + c) goes to (Dim r + i, Dim j + c).
         double block[Dim][Dim];
-        switch (kind) {
-          case _Kind::Mass:
-            _block<_Kind::Mass>(terms, b, a, block);
-            break;
-          case _Kind::Strain:
-            _block<_Kind::Strain>(terms, b, a, block);
-            break;
-          case _Kind::Divergence:
-            _block<_Kind::Divergence>(terms, b, a, block);
-            break;
-        }
+        _block<kind>(terms, b, a, block);
         for (unsigned c = 0; c < Dim; ++c) {
           double* column = values + outer[Dim * j + c] + Dim * q;
           for (unsigned i = 0; i < Dim; ++i) column[i] += block[i][c];
@@ -318,9 +308,9 @@ template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 void DeformableSolid<Dim, Degree, Mesh, Variant>::_systemMatrices(const Mesh& mesh, SparseMatrix& massMatrix,
                                                                   SparseMatrix& strain, SparseMatrix& divergence) {
   const _FineStructure structure = _fineStructure(mesh);
-  massMatrix = _fineMatrix(mesh, structure, _Kind::Mass);
-  strain = _fineMatrix(mesh, structure, _Kind::Strain);
-  divergence = _fineMatrix(mesh, structure, _Kind::Divergence);
+  massMatrix = _fineMatrix<_Kind::Mass>(structure);
+  strain = _fineMatrix<_Kind::Strain>(structure);
+  divergence = _fineMatrix<_Kind::Divergence>(structure);
 }
 
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
@@ -332,9 +322,9 @@ void DeformableSolid<Dim, Degree, Mesh, Variant>::_coarseSystemMatrices(const Me
   if (!P || !R) KORRIN_ERROR_OUT("The mesh stores no prolongation to restrict with");
   // One fine matrix at a time: each is released once restricted.
   const _FineStructure structure = _fineStructure(mesh);
-  massMatrix = _restrict(*R, _fineMatrix(mesh, structure, _Kind::Mass), *P);
-  strain = _restrict(*R, _fineMatrix(mesh, structure, _Kind::Strain), *P);
-  divergence = _restrict(*R, _fineMatrix(mesh, structure, _Kind::Divergence), *P);
+  massMatrix = _restrict(*R, _fineMatrix<_Kind::Mass>(structure), *P);
+  strain = _restrict(*R, _fineMatrix<_Kind::Strain>(structure), *P);
+  divergence = _restrict(*R, _fineMatrix<_Kind::Divergence>(structure), *P);
 }
 
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
@@ -388,10 +378,8 @@ template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 typename DeformableSolid<Dim, Degree, Mesh, Variant>::SparseMatrix
 DeformableSolid<Dim, Degree, Mesh, Variant>::_restrict(const SparseMatrix& R, const SparseMatrix& A,
                                                        const SparseMatrix& P) {
-  const SparseMatrix RA = R * A;
-  SparseMatrix RAP = RA * P;
-  RAP.makeCompressed();
-  return RAP;
+  // Parallel, and bit for bit Eigen's R * A * P.
+  return GalerkinProduct(R, A, P);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -418,15 +406,21 @@ DeformableSolid<Dim, Degree, Mesh, Variant>::DeformableSolid(const Mesh& mesh_, 
     levelProlongations = Traits::LevelProlongations(mesh_);
     const _FineStructure structure = _fineStructure(mesh_);
     // One fine matrix at a time: each is released once restricted.
-    mass = _restrict(restriction, _fineMatrix(mesh_, structure, _Kind::Mass), prolongation);
-    strainStiffness = _restrict(restriction, _fineMatrix(mesh_, structure, _Kind::Strain), prolongation);
-    divergenceStiffness = _restrict(restriction, _fineMatrix(mesh_, structure, _Kind::Divergence), prolongation);
+    mass = _restrict(restriction, _fineMatrix<_Kind::Mass>(structure), prolongation);
+    strainStiffness = _restrict(restriction, _fineMatrix<_Kind::Strain>(structure), prolongation);
+    divergenceStiffness = _restrict(restriction, _fineMatrix<_Kind::Divergence>(structure), prolongation);
   } else {
     _coarseSystemMatrices(mesh_, mass, strainStiffness, divergenceStiffness);
   }
   const SparseMatrix& R = fineRestriction();
   gradientIntegrals = R * _gradientIntegrals(mesh_);
   gravityForce = R * _gravityForce(mesh_, gravity);
+
+  _massRows = mass;
+  _strainRows = strainStiffness;
+  _divergenceRows = divergenceStiffness;
+  const Eigen::VectorXd massRows = _massRows * Eigen::VectorXd::Ones(mass.cols());
+  for (Eigen::Index i = 0; i < massRows.size(); ++i) _massTotal += massRows[i];
 
   positions = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(Dim * N));
   velocities = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(Dim * N));
@@ -480,13 +474,14 @@ DeformableSolid<Dim, Degree, Mesh, Variant>::fineRestriction() const {
 
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 void DeformableSolid<Dim, Degree, Mesh, Variant>::advance(double* times) {
-  if (dirty) {
+  // A solid without a solver (an owner that cleared `dirty` before the first step) rebuilds as well.
+  if (dirty || !solver) {
     const double start = Time();
     _updateSystem();
     times[0] = Time() - start;
   }
-  const Eigen::VectorXd Mx = mass * positions;
-  const Eigen::VectorXd Mv = mass * velocities;
+  const Eigen::VectorXd Mx = _massRows * positions;
+  const Eigen::VectorXd Mv = _massRows * velocities;
   const double dt = timeStep, c = forceScale, gamma = gravityScale;
   const double lameSum = _lameSum();
   const double dtdtc = dt * dt * c;
@@ -588,16 +583,14 @@ void DeformableSolid<Dim, Degree, Mesh, Variant>::setPositions(const PositionFun
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 double DeformableSolid<Dim, Degree, Mesh, Variant>::energy() const {
   const double lameSum = _lameSum();
-  const Eigen::VectorXd Kdx = divergenceStiffness * positions;
-  const Eigen::VectorXd Ksx = strainStiffness * positions;
+  const Eigen::VectorXd Kdx = _divergenceRows * positions;
+  const Eigen::VectorXd Ksx = _strainRows * positions;
   double s = 0;
   for (Eigen::Index i = 0; i < positions.size(); ++i) {
     const double t = (lambda * Kdx[i] + mu * Ksx[i]) - (lameSum + lameSum) * gradientIntegrals[i];
     s += t * positions[i];
   }
-  const Eigen::VectorXd massRows = mass * Eigen::VectorXd::Ones(mass.cols());
-  double V = 0;
-  for (Eigen::Index i = 0; i < massRows.size(); ++i) V += massRows[i];
+  const double V = _massTotal;
   return lameSum * ((V / Dim) * Dim) + s;
 }
 

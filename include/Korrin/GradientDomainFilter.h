@@ -26,10 +26,12 @@
 #include <vector>
 
 #include "Korrin/Exceptions.h"
+#include "Korrin/GalerkinProduct.h"
 #include "Korrin/Geometry.h"
 #include "Korrin/MGSolver.h"
 #include "Korrin/MultiIndex.h"
 #include "Korrin/PolygonMesh.h"
+#include "Korrin/ProgramKit.h"
 #include "Korrin/SimplexBasis.h"
 #include "Korrin/SimplexRefinableBasis.h"
 #include "Korrin/SimplexRefinableCell.h"
@@ -165,9 +167,8 @@ void GradientDomainFilter(const std::vector<std::vector<unsigned>>& polygons,
   if (coarseDim > 1)
     KORRIN_ERROR_OUT("Coarse dimension must be 0 or 1 (higher levels hold polygon centres without a value): ",
                      coarseDim);
-  for (const auto& polygon : polygons)
-    for (unsigned v : polygon)
-      if (v >= signal.size()) KORRIN_ERROR_OUT("Bad vertex index: ", v, " >= ", signal.size());
+  if (const auto bad = FindBadPolygonIndex(polygons, signal.size()))
+    KORRIN_ERROR_OUT("Bad vertex index: ", bad->index, " >= ", signal.size());
 
   // The polygon mesh numbers the used vertices compactly; mesh.vertices maps them back to input indices.
   const Meshes::PolygonMesh<unsigned> mesh(polygons);
@@ -195,32 +196,16 @@ void GradientDomainFilter(const std::vector<std::vector<unsigned>>& polygons,
   {
     ScopedTimer timer("Got system", settings.verbose);
     {
-      Matrix P, R;
-      if constexpr (Multigrid) {
-        P = cellMesh.P(unsigned(cellMesh.levels.size()), coarseDim);
-        R = P.transpose();
-        for (unsigned l = 0; l < coarseDim; ++l) prolongations.push_back(cellMesh.P(l + 1, l));
-      }
-      const Matrix& prolongation = [&]() -> const Matrix& {
-        if constexpr (Multigrid) return P;
-        else return cellMesh.P;
-      }();
-      const Matrix& restriction = [&]() -> const Matrix& {
-        if constexpr (Multigrid) return R;
-        else return cellMesh.R;
-      }();
       // Element nodes are looked up once for both assemblies.
       cellMesh._setElementNodes();
-      {
-        const Matrix fine = cellMesh.systemMatrix(
-            [](const SquareMatrix<double, 2>& g) -> ElementMatrix { return Elements::GradientSquareNormMatrix(g); });
-        S = restriction * fine * prolongation;
-      }
-      {
-        const Matrix fine = cellMesh.systemMatrix(
-            [](const SquareMatrix<double, 2>& g) -> ElementMatrix { return Elements::MassMatrix(g); });
-        M = restriction * fine * prolongation;
-      }
+      // The two-level mesh's top level is its level: its P and R are the restriction's.
+      const LevelRestriction<2, Degree> restriction(cellMesh, coarseDim);
+      if constexpr (Multigrid)
+        for (unsigned l = 0; l < coarseDim; ++l) prolongations.push_back(cellMesh.P(l + 1, l));
+      S = restriction(cellMesh.systemMatrix(
+          [](const SquareMatrix<double, 2>& g) -> ElementMatrix { return Elements::GradientSquareNormMatrix(g); }));
+      M = restriction(cellMesh.systemMatrix(
+          [](const SquareMatrix<double, 2>& g) -> ElementMatrix { return Elements::MassMatrix(g); }));
     }
     x0 = _gradientDomain::InitialValues<Degree>(cellMesh.levels[coarseDim].nodeMap, mesh.vertices, signal, normals);
   }

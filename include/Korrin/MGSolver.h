@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Korrin/Exceptions.h"
+#include "Korrin/GalerkinProduct.h"
 #include "Korrin/Geometry.h"
 #include "Korrin/Timer.h"
 
@@ -116,10 +117,10 @@ class Solver {
   unsigned postSmooth = 0;
   bool verbose = false;
 
-  Solver(const Matrix& A, const std::vector<Matrix>& prolongations, bool verbose = false)
-      : Solver(_Build(), Matrix(A), prolongations, verbose) {}
-  Solver(Matrix&& A, std::vector<Matrix>&& prolongations, bool verbose = false)
-      : Solver(_Build(), std::move(A), prolongations, verbose) {}
+  Solver(const Matrix& A, const std::vector<Matrix>& prolongations, bool verbose_ = false)
+      : Solver(_Build(), Matrix(A), prolongations, verbose_) {}
+  Solver(Matrix&& A, std::vector<Matrix>&& prolongations, bool verbose_ = false)
+      : Solver(_Build(), std::move(A), prolongations, verbose_) {}
 
   /// Runs `vCycles` V-cycles from x0 and returns the finest-level solution (x0 is not changed).
   Eigen::VectorXd solve(const Eigen::VectorXd& b, const Eigen::VectorXd& x0, unsigned vCycles, unsigned preSmooth,

@@ -177,9 +177,7 @@ Solver<Relaxer>::Solver(_Build, Matrix&& A, Prolongations& prolongations, bool v
   _matrices[L].swap(A);
   _matrices[L].makeCompressed();
   for (size_t l = L; l-- > 0;) {
-    const Matrix RA = _restrictions[l] * _matrices[l + 1];
-    _matrices[l] = RA * _prolongations[l];
-    _matrices[l].makeCompressed();
+    _matrices[l] = GalerkinProduct(_restrictions[l], _matrices[l + 1], _prolongations[l]);
   }
 
   _coarseSolver.compute(_matrices[0]);

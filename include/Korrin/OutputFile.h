@@ -83,6 +83,8 @@ class OutputFile {
   const std::string& temporaryPath() const { return _temporary; }
   /// Why the last open or commit failed: "<what>: <path> (<reason>)"; empty when nothing failed.
   const std::string& error() const { return _error; }
+  /// The errno value behind `error()` (0 when nothing failed), for callers that word their own report.
+  int errorNumber() const { return _errorNumber; }
 
  private:
   // A stream buffer without a buffer of its own: every write goes straight into the C stream (which
@@ -126,6 +128,7 @@ class OutputFile {
   };
 
   void _fail(const char* what, int number) {
+    _errorNumber = number;
     _error = std::string(what) + ": " + _path + " (" + std::strerror(number) + ")";
   }
   void _close() {
@@ -148,6 +151,7 @@ class OutputFile {
   std::string _target;     // what the rename replaces: `_path`, or the file a symbolic link points to
   std::string _temporary;  // empty when writing directly
   std::string _error;
+  int _errorNumber = 0;
   std::FILE* _file = nullptr;
   _FileBuffer _buffer;
   std::ostream _stream{&_buffer};

@@ -197,24 +197,24 @@ struct _PointFactory : public _Factory<Korrin::Point<Real, Dim>, Derived> {
 template <class Real, unsigned Dim>
 struct PositionFactory : public _PointFactory<Real, Dim, PositionFactory<Real, Dim>> {
   static inline const std::string PlyNames[] = {"x", "y", "z"};
-  explicit PositionFactory(TypeOnDisk typeOnDisk = DOUBLE)
-      : _PointFactory<Real, Dim, PositionFactory<Real, Dim>>(typeOnDisk) {}
+  explicit PositionFactory(TypeOnDisk typeOnDisk_ = DOUBLE)
+      : _PointFactory<Real, Dim, PositionFactory<Real, Dim>>(typeOnDisk_) {}
 };
 
 /// Vertex normals: properties "nx", "ny", "nz" (the first Dim of them).
 template <class Real, unsigned Dim>
 struct NormalFactory : public _PointFactory<Real, Dim, NormalFactory<Real, Dim>> {
   static inline const std::string PlyNames[] = {"nx", "ny", "nz"};
-  explicit NormalFactory(TypeOnDisk typeOnDisk = DOUBLE)
-      : _PointFactory<Real, Dim, NormalFactory<Real, Dim>>(typeOnDisk) {}
+  explicit NormalFactory(TypeOnDisk typeOnDisk_ = DOUBLE)
+      : _PointFactory<Real, Dim, NormalFactory<Real, Dim>>(typeOnDisk_) {}
 };
 
 /// Texture values: properties "u", "v", "w" (the first Dim of them; Dim 1 is a scalar "u").
 template <class Real, unsigned Dim>
 struct TextureFactory : public _PointFactory<Real, Dim, TextureFactory<Real, Dim>> {
   static inline const std::string PlyNames[] = {"u", "v", "w"};
-  explicit TextureFactory(TypeOnDisk typeOnDisk = DOUBLE)
-      : _PointFactory<Real, Dim, TextureFactory<Real, Dim>>(typeOnDisk) {}
+  explicit TextureFactory(TypeOnDisk typeOnDisk_ = DOUBLE)
+      : _PointFactory<Real, Dim, TextureFactory<Real, Dim>>(typeOnDisk_) {}
 };
 
 /// The values of a VectorTypeUnion, in component order one after another.

@@ -9,8 +9,6 @@
 //   RMS: <sqrt(Σ_i (x_i - F(p_i))² / n)>      (scientific notation, three digits after the point)
 // over all n nodes of the level, boundary nodes included.
 
-#include <omp.h>
-
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 #include <algorithm>
@@ -25,6 +23,7 @@
 
 #include "Korrin/Exceptions.h"
 #include "Korrin/Expressions.h"
+#include "Korrin/GalerkinProduct.h"
 #include "Korrin/Geometry.h"
 #include "Korrin/MGSolver.h"
 #include "Korrin/MultiIndex.h"
@@ -62,8 +61,8 @@ struct StreamFormatGuard {
   std::ostream& _stream;
 };
 
-/// Multigrid Poisson solve on level `coarseDim` of a hierarchical cell mesh, prints the result line and
-/// returns the printed RMS error.
+/// Multigrid Poisson solve on the top level of a hierarchical cell mesh (its coarseDim), prints the result
+/// line and returns the printed RMS error.
 ///   mesh                  the hierarchy (levels 0 .. coarseDim), read only
 ///   nodePositionFunction  node key -> position (the mean of the key's full-vertex positions)
 ///   F                     the exact solution, a scalar expression of Dim variables
@@ -80,7 +79,7 @@ template <unsigned Dim, unsigned Degree, class Function>
 double ExecuteMultigrid(const HierarchicalSimplexRefinableCellMesh<Dim, Degree>& mesh,
                         const std::function<Point<double, Dim>(MultiIndex<Degree>)>& nodePositionFunction,
                         const Function& F, const std::function<bool(MultiIndex<Degree>)>& isBoundaryNode,
-                        unsigned coarseDim, unsigned vCycles, unsigned gsIters, const PoissonOutput& output);
+                        unsigned vCycles, unsigned gsIters, const PoissonOutput& output);
 
 /// Direct Poisson solve on the two-level mesh's level (`SimplexRefinableCellMesh::level`) by Eigen's
 /// simplicial LLᵀ (lower triangle, AMD ordering); prints the result line and returns the printed error.
@@ -111,73 +110,6 @@ struct LevelSystem {
   Eigen::VectorXd b;
 };
 
-/// A B for column-major sparse A and B, computed column by column in parallel. Each column accumulates its
-/// products in exactly the order of Eigen's own sparse product (over the stored entries (k, j) of B, then
-/// the stored entries (i, k) of A, the first product assigned and the later ones added), and keeps every
-/// structurally non-zero entry with its rows sorted, so the result equals `A * B` bit for bit, for any
-/// thread count.
-/// Cost: the flops of the product; per thread one dense accumulator of A.rows() doubles.
-/// Threads: one static OpenMP loop over the columns; the per-thread column blocks are joined in order.
-inline Matrix parallelProduct(const Matrix& A, const Matrix& B) {
-  eigen_assert(A.cols() == B.rows());
-  using StorageIndex = Matrix::StorageIndex;
-  const Eigen::Index rows = A.rows(), cols = B.cols();
-  const int threads = omp_get_max_threads();
-  std::vector<std::vector<StorageIndex>> threadRows(static_cast<size_t>(threads));
-  std::vector<std::vector<double>> threadValues(static_cast<size_t>(threads));
-  std::vector<StorageIndex> columnCount(static_cast<size_t>(cols), 0);
-#pragma omp parallel num_threads(threads)
-  {
-    const size_t t = static_cast<size_t>(omp_get_thread_num());
-    std::vector<double> values(static_cast<size_t>(rows));
-    std::vector<char> mask(static_cast<size_t>(rows), 0);
-    std::vector<StorageIndex> indices;
-    std::vector<StorageIndex>& outRows = threadRows[t];
-    std::vector<double>& outValues = threadValues[t];
-#pragma omp for schedule(static)
-    for (Eigen::Index j = 0; j < cols; ++j) {
-      indices.clear();
-      for (Matrix::InnerIterator bIt(B, j); bIt; ++bIt) {
-        const double y = bIt.value();
-        for (Matrix::InnerIterator aIt(A, bIt.index()); aIt; ++aIt) {
-          const StorageIndex i = static_cast<StorageIndex>(aIt.index());
-          if (!mask[static_cast<size_t>(i)]) {
-            mask[static_cast<size_t>(i)] = 1;
-            values[static_cast<size_t>(i)] = aIt.value() * y;
-            indices.push_back(i);
-          } else {
-            values[static_cast<size_t>(i)] += aIt.value() * y;
-          }
-        }
-      }
-      std::sort(indices.begin(), indices.end());
-      for (StorageIndex i : indices) {
-        outRows.push_back(i);
-        outValues.push_back(values[static_cast<size_t>(i)]);
-        mask[static_cast<size_t>(i)] = 0;
-      }
-      columnCount[static_cast<size_t>(j)] = static_cast<StorageIndex>(indices.size());
-    }
-  }
-  size_t nonZeros = 0;
-  for (const auto& r : threadRows) nonZeros += r.size();
-  Matrix C(rows, cols);
-  C.resizeNonZeros(static_cast<Eigen::Index>(nonZeros));
-  StorageIndex* outer = C.outerIndexPtr();
-  outer[0] = 0;
-  for (Eigen::Index j = 0; j < cols; ++j) outer[j + 1] = outer[j] + columnCount[static_cast<size_t>(j)];
-  // Static schedule: thread t holds a contiguous block of columns after those of threads 0 .. t-1.
-  size_t offset = 0;
-  for (size_t t = 0; t < threadRows.size(); ++t) {
-    std::copy(threadRows[t].begin(), threadRows[t].end(), C.innerIndexPtr() + offset);
-    std::copy(threadValues[t].begin(), threadValues[t].end(), C.valuePtr() + offset);
-    offset += threadRows[t].size();
-    std::vector<StorageIndex>().swap(threadRows[t]);
-    std::vector<double>().swap(threadValues[t]);
-  }
-  return C;
-}
-
 template <unsigned Dim, unsigned Degree>
 Matrix fineMatrix(const SimplexMesh<Dim, Degree>& fine, bool mass) {
   using Elements = SimplexElements<Dim, Degree>;
@@ -196,11 +128,11 @@ void restrictedMatrices(const SimplexMesh<Dim, Degree>& fine, const Matrix& R, c
                         Matrix& S) {
   {
     const Matrix fineMass = fineMatrix(fine, true);
-    M = parallelProduct(parallelProduct(R, fineMass), P);
+    M = GalerkinProduct(R, fineMass, P);
   }
   {
     const Matrix fineStiffness = fineMatrix(fine, false);
-    S = parallelProduct(parallelProduct(R, fineStiffness), P);
+    S = GalerkinProduct(R, fineStiffness, P);
   }
   M.makeCompressed();
   S.makeCompressed();
@@ -297,25 +229,21 @@ template <unsigned Dim, unsigned Degree, class Function>
 double ExecuteMultigrid(const HierarchicalSimplexRefinableCellMesh<Dim, Degree>& mesh,
                         const std::function<Point<double, Dim>(MultiIndex<Degree>)>& nodePositionFunction,
                         const Function& F, const std::function<bool(MultiIndex<Degree>)>& isBoundaryNode,
-                        unsigned coarseDim, unsigned vCycles, unsigned gsIters, const PoissonOutput& output) {
+                        unsigned vCycles, unsigned gsIters, const PoissonOutput& output) {
   using Matrix = _poisson::Matrix;
   const bool verbose = output.verbose || output.fullVerbose;
+  // The solve runs on the top level of the hierarchy; a hierarchy without levels has nothing to solve.
+  if (mesh.levels.empty()) _poisson::requireNodes(0);
+  const unsigned coarseDim = static_cast<unsigned>(mesh.levels.size() - 1);
   std::vector<Matrix> prolongations(coarseDim);
   Matrix M, S;
   {
     ScopedTimer timer("Got system matrices", verbose);
     for (unsigned i = 0; i < coarseDim; ++i) prolongations[i] = mesh.P(i + 1, i);
-    // The prolongation from the top level to the fine mesh is the stored one of that level: read it in
-    // place rather than through a copy.
-    Matrix product;
-    if (coarseDim + 1 != mesh.levels.size()) product = mesh.P(unsigned(mesh.levels.size()), coarseDim);
-    const Matrix& P = coarseDim + 1 == mesh.levels.size() ? mesh.levels[coarseDim].prolongation : product;
-    const Matrix R = P.transpose();
-    _poisson::restrictedMatrices<Dim, Degree>(mesh, R, P, M, S);
+    const LevelRestriction<Dim, Degree> restriction(mesh, coarseDim);
+    _poisson::restrictedMatrices<Dim, Degree>(mesh, restriction.R(), restriction.P(), M, S);
   }
-  std::vector<MultiIndex<Degree>> keys = coarseDim < mesh.levels.size()
-                                             ? _poisson::keysOf(mesh.levels[coarseDim].nodeMap)
-                                             : _poisson::keysOf(mesh.nodeMap);
+  std::vector<MultiIndex<Degree>> keys = _poisson::keysOf(mesh.levels[coarseDim].nodeMap);
   _poisson::requireNodes(keys.size());
   _poisson::LevelSystem<Dim, Degree> sys =
       _poisson::imposeProblem<Dim, Degree>(std::move(keys), M, S, nodePositionFunction, F, isBoundaryNode);

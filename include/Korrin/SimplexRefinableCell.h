@@ -177,14 +177,14 @@ struct SimplexRefinablePolygon final : public Korrin::SimplexRefinableCell<2> {
   SimplexRefinablePolygon() = default;
 
   /// vertices   the corners as full-vertex indices, in cyclic order
-  /// center     full-vertex index of the polygon's centre
+  /// center_    full-vertex index of the polygon's centre
   /// positions  full-vertex index -> Point<double,P> (P = 3 in space, 2 in the plane); not kept, so
   ///            later changes of the positions do not reach the metrics
   /// Cost: n + 1 position calls (each corner once, the centre once), O(n) work.
   template <unsigned P>
-  SimplexRefinablePolygon(const std::vector<unsigned int>& vertices, unsigned int center,
+  SimplexRefinablePolygon(const std::vector<unsigned int>& vertices, unsigned int center_,
                           const std::function<Korrin::Point<double, P>(unsigned int)>& positions)
-      : center(center) {
+      : center(center_) {
     std::vector<Korrin::Point<double, P>> corners(vertices.size());
     for (size_t i = 0; i < vertices.size(); ++i) corners[i] = positions(vertices[i]);
     _build(vertices, corners, vertices.empty() ? Korrin::Point<double, P>() : positions(center));
@@ -242,16 +242,16 @@ struct SimplexRefinablePolyhedron final : public Korrin::SimplexRefinableCell<3>
   SimplexRefinablePolyhedron() = default;
 
   /// faceVertices  each face's corners (full-vertex indices) in the orientation the polyhedron gives it
-  /// center        full-vertex index of the polyhedron's centre
+  /// center_       full-vertex index of the polyhedron's centre
   /// faceCenters   faceCenters[j]: full-vertex index of the centre of face j (one per face list)
   /// positions     full-vertex index -> Point<double,3>; not kept
   /// Each distinct corner, face centre and the cell centre is looked up once per construction (the
   /// position function is pure, so this gives the metrics that one call per tetrahedron corner gives).
   /// Cost: O(total corners) position calls and work.
-  SimplexRefinablePolyhedron(const std::vector<std::vector<unsigned int>>& faceVertices, unsigned int center,
+  SimplexRefinablePolyhedron(const std::vector<std::vector<unsigned int>>& faceVertices, unsigned int center_,
                              const std::vector<unsigned int>& faceCenters,
                              const std::function<Korrin::Point<double, 3>(unsigned int)>& positions)
-      : center(center) {
+      : center(center_) {
     using Point3 = Korrin::Point<double, 3>;
     faces.resize(faceVertices.size());
     size_t total = 0;

@@ -253,10 +253,10 @@ HierarchicalSimplexRefinableCellMesh<Dim, Degree>::HierarchicalSimplexRefinableC
 template <unsigned Dim, unsigned Degree>
 void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initSimplicialMesh(const CellList<Dim>& cells, bool verbose) {
   ScopedTimer timer("Got simplicial mesh", verbose);
-  std::vector<SquareMatrix<double, Dim>> metrics;
-  std::vector<SimplexIndex<Dim>> simplices = _hierarchy::GatherSimplices(cells, &metrics);
+  std::vector<SquareMatrix<double, Dim>> cellMetrics;
+  std::vector<SimplexIndex<Dim>> cellSimplices = _hierarchy::GatherSimplices(cells, &cellMetrics);
   SimplexMesh<Dim, Degree> mesh;
-  mesh._initMoved(std::move(simplices), std::move(metrics));
+  mesh._initMoved(std::move(cellSimplices), std::move(cellMetrics));
   SimplexMesh<Dim, Degree>::swap(mesh);
 }
 

@@ -178,18 +178,18 @@ Eigen::SparseMatrix<double> ExpandToComponents(const Eigen::SparseMatrix<double>
 }
 
 template <unsigned Dim, unsigned Degree>
-SolidSimplexMesh<Dim, Degree>::SolidSimplexMesh(const std::vector<SimplexIndex<Dim>>& simplices,
+SolidSimplexMesh<Dim, Degree>::SolidSimplexMesh(const std::vector<SimplexIndex<Dim>>& simplexList,
                                                 const PositionFunction& positions) {
-  SimplexMesh<Dim, Degree>::_init(simplices, [&](unsigned i) {
+  SimplexMesh<Dim, Degree>::_init(simplexList, [&](unsigned i) {
     Point<double, Dim> corners[Dim + 1];
-    for (unsigned k = 0; k <= Dim; ++k) corners[k] = positions(simplices[i][k]);
+    for (unsigned k = 0; k <= Dim; ++k) corners[k] = positions(simplexList[i][k]);
     return SimplexMetric(corners);
   });
-  edgeMatrices.resize(simplices.size());
-  for (size_t s = 0; s < simplices.size(); ++s) {
-    const Point<double, Dim> origin = positions(simplices[s][0]);
+  edgeMatrices.resize(simplexList.size());
+  for (size_t s = 0; s < simplexList.size(); ++s) {
+    const Point<double, Dim> origin = positions(simplexList[s][0]);
     for (unsigned k = 1; k <= Dim; ++k) {
-      const Point<double, Dim> edge = positions(simplices[s][k]) - origin;
+      const Point<double, Dim> edge = positions(simplexList[s][k]) - origin;
       for (unsigned r = 0; r < Dim; ++r) edgeMatrices[s](k - 1, r) = edge[r];
     }
   }

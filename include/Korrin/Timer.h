@@ -42,6 +42,11 @@ struct ScopedTimer {
     line << label << ": " << (Time() - start) << "(s)\n";
     std::cout << line.str() << std::flush;
   }
+  /// Drops the line: the timer prints nothing and no longer counts in the nesting.
+  void cancel() {
+    if (verbose) --_Depth();
+    verbose = false;
+  }
   ScopedTimer(const ScopedTimer&) = delete;
   ScopedTimer& operator=(const ScopedTimer&) = delete;
 

@@ -88,7 +88,7 @@ TEST_P(PolygonCenterInvariance, DoesNotDependOnStartingCornerOrOrientation) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PolygonCenterInvariance,
                          ::testing::Values(CenterKind{"Boundary", false}, CenterKind{"LeastSquares", true}),
-                         [](const ::testing::TestParamInfo<CenterKind>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<CenterKind>& testInfo) { return testInfo.param.name; });
 
 class PolyhedronCenters : public ::testing::TestWithParam<CenterKind> {};
 
@@ -140,7 +140,7 @@ TEST_P(PolyhedronCenters, OfAnAffineImageOfTheCubeLieInside) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PolyhedronCenters,
                          ::testing::Values(CenterKind{"Boundary", false}, CenterKind{"LeastSquares", true}),
-                         [](const ::testing::TestParamInfo<CenterKind>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<CenterKind>& testInfo) { return testInfo.param.name; });
 
 TEST(PolygonCenters, LeastSquaresCenterOfCollinearCornersIsTheOriginWithAWarning) {
   const Positions3 p = positionsOf<3>({{0., 0., 0.}, {1., 0., 0.}, {3., 0., 0.}});
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                        4 + 2 + 0,
                        false,
                        "Polyhedron 0 has zero area"}),
-    [](const ::testing::TestParamInfo<DegenerateCell>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DegenerateCell>& testInfo) { return testInfo.param.name; });
 
 TEST(CentersDeathTest, FreeFunctionsRejectEmptyAndCollapsedPolygons) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FlatCase{"ZeroEpsilonSwitchesOff", {1., 1., 0.}, {0.5, 0.5, 0.}, 0., false},
                       FlatCase{"NegativeEpsilonSwitchesOff", {1., 1., 0.}, {0.5, 0.5, 0.}, -1., false},
                       FlatCase{"NotANumberCountsAsFlat", {1., 1., NAN}, {0.5, 0.5, 0.}, 1e-12, true}),
-    [](const ::testing::TestParamInfo<FlatCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FlatCase>& testInfo) { return testInfo.param.name; });
 
 TEST(Flatness, SwitchedOffTestReadsNoPosition) {
   int calls = 0;

@@ -236,7 +236,7 @@ TEST_P(OvmReaderRejects, StreamWithItsMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MalformedFiles, OvmReaderRejects, ::testing::ValuesIn(badFiles()),
-                         [](const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<BadFile>& testInfo) { return testInfo.param.name; });
 
 // The text as a regular expression that matches it literally.
 std::string literal(const std::string& text) {
@@ -258,7 +258,7 @@ TEST_P(OvmReaderDeathTest, FileEndsWithStatusOneAndItsReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MalformedFiles, OvmReaderDeathTest, ::testing::ValuesIn(badFiles()),
-                         [](const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<BadFile>& testInfo) { return testInfo.param.name; });
 
 TEST(OvmReaderMessages, MissingKeywordIsAnnouncedOnStandardOutput) {
   std::istringstream stream("ovm ASCII\n");

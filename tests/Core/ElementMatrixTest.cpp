@@ -202,14 +202,16 @@ using AllElements = ::testing::Types<Element<1, 1>, Element<1, 2>, Element<1, 3>
 template <class T>
 class ElementMatrixTest : public ::testing::Test {
  protected:
-  static constexpr unsigned Dim = T::Dim, Degree = T::Degree, N = SimplexElements<Dim, Degree>::N;
+  // Named apart from the locals the tests declare from them.
+  static constexpr unsigned ElementDim = T::Dim, ElementDegree = T::Degree,
+                            NodeCount = SimplexElements<ElementDim, ElementDegree>::N;
 
   // Three metrics for the identities: a random SPD one per seed.
-  static std::vector<SquareMatrix<double, Dim>> metrics() {
-    std::vector<SquareMatrix<double, Dim>> g;
+  static std::vector<SquareMatrix<double, ElementDim>> metrics() {
+    std::vector<SquareMatrix<double, ElementDim>> g;
     for (unsigned seed : {1u, 2u, 3u}) {
       std::mt19937 rng(seed);
-      g.push_back(randomMetric<Dim>(rng));
+      g.push_back(randomMetric<ElementDim>(rng));
     }
     return g;
   }
@@ -217,7 +219,7 @@ class ElementMatrixTest : public ::testing::Test {
 TYPED_TEST_SUITE(ElementMatrixTest, AllElements);
 
 TYPED_TEST(ElementMatrixTest, MatchesTheBarycentricReferenceForTheReferenceAndRandomMetrics) {
-  constexpr unsigned Dim = TestFixture::Dim, Degree = TestFixture::Degree;
+  constexpr unsigned Dim = TestFixture::ElementDim, Degree = TestFixture::ElementDegree;
   const Reference<Dim, Degree> reference;
   std::vector<SquareMatrix<double, Dim>> metrics = TestFixture::metrics();
   metrics.insert(metrics.begin(), SquareMatrix<double, Dim>::Identity());
@@ -227,8 +229,8 @@ TYPED_TEST(ElementMatrixTest, MatchesTheBarycentricReferenceForTheReferenceAndRa
     const auto actual = integrands<Dim, Degree>(metrics[m]);
     for (unsigned k = 0; k < 4; ++k) {
       const double tolerance = 1e-10 * (1 + maxAbs(expected[k]));
-      for (unsigned i = 0; i < TestFixture::N; ++i)
-        for (unsigned j = 0; j < TestFixture::N; ++j)
+      for (unsigned i = 0; i < TestFixture::NodeCount; ++i)
+        for (unsigned j = 0; j < TestFixture::NodeCount; ++j)
           ASSERT_NEAR(actual[k][i][j], expected[k][i][j], tolerance)
               << integrandNames[k] << " (" << i << ", " << j << ")";
     }
@@ -236,7 +238,7 @@ TYPED_TEST(ElementMatrixTest, MatchesTheBarycentricReferenceForTheReferenceAndRa
 }
 
 TYPED_TEST(ElementMatrixTest, IdentitiesHoldForAnyMetric) {
-  constexpr unsigned Dim = TestFixture::Dim, Degree = TestFixture::Degree, N = TestFixture::N;
+  constexpr unsigned Dim = TestFixture::ElementDim, Degree = TestFixture::ElementDegree, N = TestFixture::NodeCount;
   // The tables come from a monomial Vandermonde inverse and exact integrals of degree-2 Degree products,
   // evaluated in double precision; for cubic tetrahedra that leaves relative errors near 1e-10.
   const double tolerance = Degree == 3 ? 1e-9 : 1e-12;
@@ -277,7 +279,7 @@ TYPED_TEST(ElementMatrixTest, IdentitiesHoldForAnyMetric) {
 }
 
 TYPED_TEST(ElementMatrixTest, ScalingTheSimplexScalesEachMatrixByItsPower) {
-  constexpr unsigned Dim = TestFixture::Dim, Degree = TestFixture::Degree, N = TestFixture::N;
+  constexpr unsigned Dim = TestFixture::ElementDim, Degree = TestFixture::ElementDegree, N = TestFixture::NodeCount;
   const SquareMatrix<double, Dim> g = TestFixture::metrics()[0];
   const auto m = integrands<Dim, Degree>(g);
   // g -> s^2 g: mass by s^Dim, gradient by s^(Dim-2), Hessian and Laplacian by s^(Dim-4).
@@ -320,7 +322,7 @@ int countWarnings(const std::string& text) {
 }
 
 TYPED_TEST(ElementMatrixTest, DegenerateSimplexGivesZeroMatricesWithOneWarningPerInversion) {
-  constexpr unsigned Dim = TestFixture::Dim, Degree = TestFixture::Degree, N = TestFixture::N;
+  constexpr unsigned Dim = TestFixture::ElementDim, Degree = TestFixture::ElementDegree, N = TestFixture::NodeCount;
   using E = SimplexElements<Dim, Degree>;
   E::_Initialize();
   const SquareMatrix<double, Dim> g = degenerateMetric<Dim>();
@@ -339,7 +341,7 @@ TYPED_TEST(ElementMatrixTest, DegenerateSimplexGivesZeroMatricesWithOneWarningPe
 // A metric of NaNs (from corrupted positions) must show in every matrix, not pass for a degenerate
 // simplex: only a determinant that rounding made negative is taken as zero.
 TYPED_TEST(ElementMatrixTest, NanMetricGivesNanMatrices) {
-  constexpr unsigned Dim = TestFixture::Dim, Degree = TestFixture::Degree, N = TestFixture::N;
+  constexpr unsigned Dim = TestFixture::ElementDim, Degree = TestFixture::ElementDegree, N = TestFixture::NodeCount;
   SquareMatrix<double, Dim> g;
   for (unsigned c = 0; c < Dim; ++c)
     for (unsigned r = 0; r < Dim; ++r) g(c, r) = std::nan("");
@@ -449,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {Matrix{{2, 1, 1, 1}, {1, 2, 1, 1}, {1, 1, 2, 1}, {1, 1, 1, 2}}, linearTetrahedronGradient, zeros(4),
                    zeros(4)},
                   {1.0 / 120, 1.0 / 6, 1, 1}}),
-    [](const ::testing::TestParamInfo<KnownCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<KnownCase>& testInfo) { return testInfo.param.name; });
 
 // Exact values (rational, computed from the barycentric form of the basis) for the higher degrees: the
 // derivative matrices of the quadratic triangle and the cubic segment, and every matrix of the cubic
@@ -579,7 +581,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {24, -16, 8, -16, 0, 8, -16, 0, 0, 8}}},
                   {1.0 / 2520, 1.0 / 30, 1.0 / 3, 1.0 / 3},
                   1e-10}),
-    [](const ::testing::TestParamInfo<KnownCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<KnownCase>& testInfo) { return testInfo.param.name; });
 
 TEST(ElementMatrixScaling, SegmentOfLengthTwoHasAnEighthOfTheQuadraticHessian) {
   SquareMatrix<double, 1> g;

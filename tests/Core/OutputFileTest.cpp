@@ -106,6 +106,7 @@ struct LimitCase {
   const char* name;
   bool viaStream;
 };
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 class OutputFileLimitTest : public OutputFileTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(OutputFileLimitTest, FailedWriteKeepsExistingFileAndRemovesTemporary) {

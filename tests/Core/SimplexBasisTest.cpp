@@ -53,14 +53,15 @@ Point<double, Dim> randomPointInSimplex(std::mt19937& rng) {
 template <class T>
 class SimplexElementsTest : public ::testing::Test {
  protected:
-  static constexpr unsigned Dim = T::Dim, Degree = T::Degree;
-  using Elements = SimplexElements<Dim, Degree>;
+  // Named apart from the locals the tests declare from them.
+  static constexpr unsigned ElementDim = T::Dim, ElementDegree = T::Degree;
+  using ElementsType = SimplexElements<ElementDim, ElementDegree>;
 };
 TYPED_TEST_SUITE(SimplexElementsTest, AllElements);
 
 TYPED_TEST(SimplexElementsTest, NodesAreTheSortedMultiIndicesInRankOrder) {
-  using Elements = typename TestFixture::Elements;
-  constexpr unsigned Dim = TestFixture::Dim, Degree = TestFixture::Degree;
+  using Elements = typename TestFixture::ElementsType;
+  constexpr unsigned Dim = TestFixture::ElementDim, Degree = TestFixture::ElementDegree;
   const unsigned expectedCount[3][3] = {{2, 3, 4}, {3, 6, 10}, {4, 10, 20}};
   ASSERT_EQ(Elements::N, expectedCount[Dim - 1][Degree - 1]);
   const auto& nodes = Elements::NodeMultiIndices();
@@ -72,8 +73,8 @@ TYPED_TEST(SimplexElementsTest, NodesAreTheSortedMultiIndicesInRankOrder) {
 }
 
 TYPED_TEST(SimplexElementsTest, EachBasisFunctionIsOneAtItsNodeAndZeroAtTheOthers) {
-  using Elements = typename TestFixture::Elements;
-  constexpr unsigned Dim = TestFixture::Dim, Degree = TestFixture::Degree;
+  using Elements = typename TestFixture::ElementsType;
+  constexpr unsigned Dim = TestFixture::ElementDim, Degree = TestFixture::ElementDegree;
   const auto& functions = Elements::Functions();
   const auto& nodes = Elements::NodeMultiIndices();
   for (unsigned s = 0; s < Elements::N; ++s) {
@@ -83,8 +84,8 @@ TYPED_TEST(SimplexElementsTest, EachBasisFunctionIsOneAtItsNodeAndZeroAtTheOther
 }
 
 TYPED_TEST(SimplexElementsTest, BasisSumsToOneAndGradientsSumToZero) {
-  using Elements = typename TestFixture::Elements;
-  constexpr unsigned Dim = TestFixture::Dim;
+  using Elements = typename TestFixture::ElementsType;
+  constexpr unsigned Dim = TestFixture::ElementDim;
   std::mt19937 rng(7);
   SCOPED_TRACE(7);
   for (int k = 0; k < 20; ++k) {
@@ -100,8 +101,8 @@ TYPED_TEST(SimplexElementsTest, BasisSumsToOneAndGradientsSumToZero) {
 }
 
 TYPED_TEST(SimplexElementsTest, InterpolationReproducesPolynomialsOfTheElementDegree) {
-  using Elements = typename TestFixture::Elements;
-  constexpr unsigned Dim = TestFixture::Dim, Degree = TestFixture::Degree;
+  using Elements = typename TestFixture::ElementsType;
+  constexpr unsigned Dim = TestFixture::ElementDim, Degree = TestFixture::ElementDegree;
   std::mt19937 rng(13);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   double c[Polynomial::Polynomial<Dim, Degree>::CoefficientCount];
@@ -118,8 +119,8 @@ TYPED_TEST(SimplexElementsTest, InterpolationReproducesPolynomialsOfTheElementDe
 }
 
 TYPED_TEST(SimplexElementsTest, GradientsMatchDifferenceQuotientsOfTheBasis) {
-  using Elements = typename TestFixture::Elements;
-  constexpr unsigned Dim = TestFixture::Dim;
+  using Elements = typename TestFixture::ElementsType;
+  constexpr unsigned Dim = TestFixture::ElementDim;
   std::mt19937 rng(17);
   const double h = 1e-5;
   for (int k = 0; k < 5; ++k) {
@@ -136,8 +137,8 @@ TYPED_TEST(SimplexElementsTest, GradientsMatchDifferenceQuotientsOfTheBasis) {
 }
 
 TYPED_TEST(SimplexElementsTest, FacetGradientsAreTheGradientsOnTheFacetParameterisation) {
-  using Elements = typename TestFixture::Elements;
-  constexpr unsigned Dim = TestFixture::Dim, Degree = TestFixture::Degree;
+  using Elements = typename TestFixture::ElementsType;
+  constexpr unsigned Dim = TestFixture::ElementDim, Degree = TestFixture::ElementDegree;
   const auto& vertices = Korrin::UnitSimplex<Dim>::Vertices();
   const auto& facets = Korrin::UnitSimplex<Dim>::Facets();
   std::mt19937 rng(19);
@@ -163,7 +164,7 @@ TYPED_TEST(SimplexElementsTest, FacetGradientsAreTheGradientsOnTheFacetParameter
 }
 
 TYPED_TEST(SimplexElementsTest, ElementFunctionsCopiesTheBasis) {
-  using Elements = typename TestFixture::Elements;
+  using Elements = typename TestFixture::ElementsType;
   const auto copy = Elements::ElementFunctions();
   for (unsigned r = 0; r < Elements::N; ++r)
     for (unsigned i = 0; i < Elements::Function::CoefficientCount; ++i)

@@ -52,7 +52,7 @@ double closedFormLaplacian(const Vector<Dim>& p) {
 class Franke3DValues : public ::testing::TestWithParam<FrankeCase> {};
 class Franke2DValues : public ::testing::TestWithParam<FrankeCase> {};
 
-std::string caseName(const ::testing::TestParamInfo<FrankeCase>& info) { return info.param.name; }
+std::string caseName(const ::testing::TestParamInfo<FrankeCase>& testInfo) { return testInfo.param.name; }
 }  // namespace
 
 TEST_P(Franke3DValues, MatchReferenceValues) {

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SphereCase{"Outward", 2.0, 1.0, 0.3, 1.0}, SphereCase{"Inward", 0.5, 2.0, -1.0, -1.0},
                       SphereCase{"AroundXAxis", 3.0, M_PI / 2, 0.0, 1.0},
                       SphereCase{"AroundZAxis", 1.0, 0.0, 0.0, 1.0}),
-    [](const ::testing::TestParamInfo<SphereCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SphereCase>& testInfo) { return std::string(testInfo.param.name); });
 
 // On a cylinder of radius r around the z axis the larger curvature 1/r runs around the circumference and
 // the smaller, along the axis, is 0.

@@ -154,8 +154,8 @@ std::vector<RoundTripCase> AllRoundTripCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, PlyRoundTrip, ::testing::ValuesIn(AllRoundTripCases()),
-                         [](const ::testing::TestParamInfo<RoundTripCase>& info) {
-                           return FileTypeName(info.param.fileType) + "_" + PlyTypeName[info.param.type];
+                         [](const ::testing::TestParamInfo<RoundTripCase>& testInfo) {
+                           return FileTypeName(testInfo.param.fileType) + "_" + PlyTypeName[testInfo.param.type];
                          });
 
 // Writes one element "e" of one item holding a double, a short and an int, in the given format.
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedHeader{"PropertyTwoWords", "ply\nformat ascii 1.0\nelement v 1\nproperty float\nend_header\n"},
         RejectedHeader{"ListFourWords", "ply\nformat ascii 1.0\nelement v 1\nproperty list uchar int\nend_header\n"},
         RejectedHeader{"PropertyBeforeElement", "ply\nformat ascii 1.0\nproperty float x\nend_header\n"}),
-    [](const ::testing::TestParamInfo<RejectedHeader>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RejectedHeader>& testInfo) { return std::string(testInfo.param.name); });
 
 // ---------------------------------------------------------------------------------------------------------
 // Items.
@@ -669,7 +669,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "ply\nformat binary_big_endian 1.0\nelement f 1\nproperty list uchar float i\nend_header\n" +
                            Binary({{PLY_UCHAR, 1}}) + std::string("\x7f\xc0\x00\x00", 4),
                        "Value nan does not fit type 'int'"}),
-    [](const ::testing::TestParamInfo<MalformedItems>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MalformedItems>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(PlyFileDeathTest, WriteErrorsAreReportedWhenTheFileIsClosed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

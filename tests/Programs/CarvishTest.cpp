@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"NegativeVCycles", {"--vCycles", "-3"}, "Number of v-cycles must not be negative: -3"},
         BadOption{
             "NegativeGsIters", {"--gsIters", "-1"}, "Number of relaxation iterations must not be negative: -1"}),
-    [](const ::testing::TestParamInfo<BadOption>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BadOption>& testInfo) { return testInfo.param.name; });
 
 struct BadFile {
   std::string name;
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "Could not find 'Polyhedra'"},
                       BadFile{"NoPolyhedra", "OVM ASCII\nVertices\n0\nEdges\n0\nFaces\n0\nPolyhedra\n0\n",
                               "Mesh has no polyhedra"}),
-    [](const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BadFile>& testInfo) { return testInfo.param.name; });
 
 TEST_F(Carvish, MissingFileIsReportedWithStatusOne) {
   const RunResult r = run({"--in", dir.file("missing.ovm")});

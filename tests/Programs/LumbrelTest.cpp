@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityCase{"GScaleOneDegree3", {"--degree", "3", "--gWeight", "0.001"}, 1e-9},
                       IdentityCase{"GWeightZero", {"--gWeight", "0", "--gScale", "0.1"}, 1e-12},
                       IdentityCase{"GWeightZeroDegree2CoarseDim0", {"--gWeight", "0", "--coarseDim", "0", "--gScale", "3"}, 1e-12}),
-    [](const ::testing::TestParamInfo<IdentityCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<IdentityCase>& testInfo) { return std::string(testInfo.param.name); });
 
 // The stiffness matrix annihilates constants (the prolongations reproduce them), so a constant signal
 // solves the system whatever the weights.
@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"PositionsOnly", Format::BinaryBigEndian, false, false, "0", XYZ, false},
                       FormatCase{"EstimatedNormals", Format::Ascii, false, true, "1", XYZNC, true},
                       FormatCase{"EstimatedNormalsOnly", Format::BinaryLittleEndian, false, false, "1", XYZN, true}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FormatCase>& testInfo) { return std::string(testInfo.param.name); });
 
 // Colours under the short names are read and written under the long ones.
 TEST(Lumbrel, ReadsShortColorNamesAndWritesLongOnes) {
@@ -405,9 +405,13 @@ TEST_P(LumbrelFailure, ReportsAndEndsWithOne) {
   REQUIRE_LUMBREL();
   TempDir dir;
   const BadCase& c = GetParam();
-  const Filtered f = filter(dir, c.make(), Format::Ascii, c.args);
+  // A failed run reports, and prints no running time even when verbose.
+  std::vector<std::string> args = c.args;
+  args.push_back("--verbose");
+  const Filtered f = filter(dir, c.make(), Format::Ascii, args);
   EXPECT_EQ(f.run.status, 1) << f.run.err;
   for (const std::string& e : c.expected) EXPECT_NE(f.run.err.find(e), std::string::npos) << f.run.err;
+  EXPECT_EQ(f.run.out.find("Running Time"), std::string::npos) << f.run.out;
   EXPECT_EQ(ProgramFixtures::readFile(dir.file("out.ply")), "");
 }
 
@@ -444,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {},
                 {"[ERROR]", "area"}}),
-    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Lumbrel, MissingOrMalformedInputEndsWithOne) {
   REQUIRE_LUMBREL();

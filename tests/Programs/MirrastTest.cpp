@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"NegativeGsIters",
                   {"--gsIters", "-2"},
                   "Number of Gauss-Seidel relaxation iterations must not be negative: -2"}),
-    [](const ::testing::TestParamInfo<BadOption>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BadOption>& testInfo) { return testInfo.param.name; });
 
 struct BadFile {
   std::string name;
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "Mesh has no polygons"},
                       BadFile{"OnlyAnEmptyPolygon", PlyHeader + "0\n",
                               "Empty mesh: the system has no degrees of freedom"}),
-    [](const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BadFile>& testInfo) { return testInfo.param.name; });
 
 TEST_F(Mirrast, MissingFileIsReportedWithStatusOne) {
   const RunResult r = run({"--in", dir.file("missing.ply")});

@@ -109,7 +109,7 @@ void expectVolumePatch(const VolumeMesh& v, bool multigrid) {
     const auto cellMesh = Meshes::hierarchicalSimplexRefinableCellMesh<Degree>(v.mesh, full, primary, secondary, 3,
                                                                                false, 0., false);
     rms =
-        Korrin::ExecuteMultigrid<3, Degree>(cellMesh, positions, u, isBoundary, 3, 40, 5, Korrin::PoissonOutput());
+        Korrin::ExecuteMultigrid<3, Degree>(cellMesh, positions, u, isBoundary, 40, 5, Korrin::PoissonOutput());
   } else {
     const auto cellMesh =
         Meshes::simplexRefinableCellMesh<Degree>(v.mesh, full, primary, secondary, 3, false, 0., false);
@@ -188,7 +188,7 @@ void expectAreaPatch(const AreaMesh& a, bool multigrid) {
     const auto cellMesh =
         a.mesh.template hierarchicalSimplexRefinableCellMesh<Degree>(full, primary, secondary, 2, false);
     rms =
-        Korrin::ExecuteMultigrid<2, Degree>(cellMesh, positions, u, isBoundary, 2, 40, 5, Korrin::PoissonOutput());
+        Korrin::ExecuteMultigrid<2, Degree>(cellMesh, positions, u, isBoundary, 40, 5, Korrin::PoissonOutput());
   } else {
     const auto cellMesh = a.mesh.template simplexRefinableCellMesh<Degree>(full, primary, secondary, 2, false);
     rms = Korrin::ExecuteDirect<2, Degree>(cellMesh, positions, u, isBoundary, Korrin::PoissonOutput());

@@ -55,7 +55,7 @@ TEST(ParallelProduct, EqualsEigensProductBitForBitForAnyThreadCount) {
     const int saved = omp_get_max_threads();
     for (int threads : {1, 3, 8}) {
       omp_set_num_threads(threads);
-      EXPECT_TRUE(bitwiseEqual(Korrin::_poisson::parallelProduct(A, B), expected))
+      EXPECT_TRUE(bitwiseEqual(Korrin::SparseProduct(A, B), expected))
           << s.rows << "x" << s.inner << "x" << s.cols << " with " << threads << " threads";
     }
     omp_set_num_threads(saved);

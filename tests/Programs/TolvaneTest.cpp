@@ -147,9 +147,12 @@ TEST_P(TolvaneFailure, ReportsAndEndsWithOne) {
   const BadCase& c = GetParam();
   std::vector<std::string> args = {"--in", c.make(dir)};
   for (const std::string& e : c.extra) args.push_back(e == "@" ? dir.file("out.bin") : e);
+  // A failed run reports, and prints no running time even when verbose.
+  args.push_back("--verbose");
   const auto r = run(dir, Exe, args);
   EXPECT_EQ(r.status, 1) << r.err;
   for (const std::string& e : c.expected) EXPECT_NE(r.err.find(e), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Running Time"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,6 +195,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"OutputDirectoryMissing", goodInput, {"--out", "/nonexistent-korrin-dir/out.bin"},
                 {"Unable to open file for writing: /nonexistent-korrin-dir/out.bin\n"}},
         BadCase{"OutputDeviceFull", goodInput, {"--out", "/dev/full"}, {"Failed to write file: /dev/full\n"}}),
-    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadCase>& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

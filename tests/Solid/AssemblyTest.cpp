@@ -159,6 +159,18 @@ TEST(DeformableSolidAssembly, ResultsDoNotDependOnTheThreadCount) {
   }
   EXPECT_TRUE(one->gradientIntegrals == four->gradientIntegrals);
   EXPECT_TRUE(one->gravityForce == four->gravityForce);
+  // Steps, their energies included.
+  auto steps = [&](Solid& solid) {
+    solid.setLocked(std::vector<bool>(3, true));
+    solid.setPositions([&](unsigned i) { return grid->positions(i) * 1.1; });
+    double times[2];
+    for (int s = 0; s < 3; ++s) solid.advance(times);
+    return std::pair(Eigen::VectorXd(solid.positions), solid.energy());
+  };
+  const auto a = HierarchyFixtures::WithThreads(1, [&] { return steps(*one); });
+  const auto b = HierarchyFixtures::WithThreads(4, [&] { return steps(*four); });
+  EXPECT_TRUE(a.first == b.first);
+  EXPECT_EQ(a.second, b.second);
 }
 
 TEST(DeformableSolidAssembly, ConstructionTimerAndDefaults) {

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         DimensionCase{"ConstraintColumns", 3, 3, 3, 2, 1, 3, "Constraint and energy dimensions do not match: 2 != 3"},
         DimensionCase{"ConstraintValues", 3, 3, 3, 3, 2, 1,
                       "Constraint value dimensions do not match constraint term dimensions: 1 != 2"}),
-    [](const ::testing::TestParamInfo<DimensionCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DimensionCase>& testInfo) { return testInfo.param.name; });
 
 TEST(LCQO, SinglePinFixesTheVariableAndDropsItsRow) {
   // min ½|x|² + bᵀx with x_3 = 5: the free variables take -b, x_3 = 5.

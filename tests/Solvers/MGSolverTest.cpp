@@ -261,7 +261,7 @@ TEST_P(MGSolverCycleTest, EqualsTheCycleWrittenWithEigenOperatorsBitForBit) {
 INSTANTIATE_TEST_SUITE_P(Patterns, MGSolverCycleTest,
                          ::testing::Values(CycleCase{"Symmetric", false}, CycleCase{"UnsymmetricPattern", true},
                                            CycleCase{"RandomWeights", false, true}),
-                         [](const ::testing::TestParamInfo<CycleCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<CycleCase>& testInfo) { return testInfo.param.name; });
 
 TEST(MGSolver, TakingTheMatricesOverEqualsCopyingThem) {
   PoissonGrid::Problem p = PoissonGrid::problem(3, 3);

@@ -245,7 +245,7 @@ TEST_P(RelaxerTest, PointSweepsEqualThreeScalarSweeps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrices, RelaxerTest, ::testing::ValuesIn(matrixCases),
-                         [](const ::testing::TestParamInfo<MatrixCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<MatrixCase>& testInfo) { return testInfo.param.name; });
 
 SparseMatrix diagonal(int n) {
   SparseMatrix A(n, n);

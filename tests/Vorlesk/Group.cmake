@@ -1,2 +1,3 @@
-# The geodesic viewer's numerical parts live beside its program (Vorlesk/*.h).
-target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+# The geodesic viewer's numerical parts live beside its program (Vorlesk/*.h); the program tests run it.
+target_include_directories(KorrinVorleskTests PRIVATE ${PROJECT_SOURCE_DIR})
+korrin_test_programs(KorrinVorleskTests PROGRAMS Vorlesk)

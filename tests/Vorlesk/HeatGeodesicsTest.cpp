@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Polygon 1 has 2 corners; at least 3 are needed"},
         BadMeshCase{"ZeroArea", Mesh{{Point3(0., 0., 0.), Point3(1., 0., 0.), Point3(2., 0., 0.)}, {{0, 1, 2}}},
                     "\\[ERROR\\]"}),
-    [](const ::testing::TestParamInfo<BadMeshCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadMeshCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(HeatGeodesicsDeathTest, BadOptionValuesAreFatalReports) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -1,0 +1,122 @@
+// The program's paths before the window: usage, option checks, mesh reading and construction. They run
+// without a display (DISPLAY is cleared, so reaching the window would be a failure of its own).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Programs/ProgramFixtures.h"
+#include "Vorlesk/VorleskPly.h"
+
+namespace {
+
+using ProgramFixtures::RunResult;
+using ProgramFixtures::TempDir;
+
+const std::string Exe = VORLESK_EXE;
+
+RunResult RunVorlesk(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"-u", "DISPLAY", Exe};
+  command.insert(command.end(), args.begin(), args.end());
+  return ProgramFixtures::run(dir, "/usr/bin/env", command);
+}
+
+#define REQUIRE_VORLESK() \
+  if (Exe.empty()) GTEST_SKIP() << "Vorlesk is not built (no window libraries)"
+
+const char* const Banner =
+    "+----------------------------------------+\n"
+    "| Interface Controls:                    |\n"
+    "|    [Left Mouse]:            rotate     |\n"
+    "|    [Left Mouse] + [CTRL]:   pan        |\n"
+    "|    [Left Mouse] + [SHIFT]:  set seed   |\n"
+    "+----------------------------------------+\n";
+
+TEST(VorleskProgram, UsageShowsTheOptionsWithTheirValues) {
+  REQUIRE_VORLESK();
+  TempDir dir;
+  const RunResult none = RunVorlesk(dir, {});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "Usage " + Exe +
+                          ":\n"
+                          "\t --in <input mesh>\n"
+                          "\t[--degree <element degree>=2]\n"
+                          "\t[--coarseDim <coarse node dimensions>=1]\n"
+                          "\t[--time <diffusion time step>=1.000000e-03]\n"
+                          "\t[--sRegularizer <stiffness regularizer>=1.000000e-08]\n"
+                          "\t[--sub <subdivision iterations>=0]\n"
+                          "\t[--width <window width>=512]\n"
+                          "\t[--height <window height>=512]\n"
+                          "\t[--mg]\n"
+                          "\t[--verbose]\n"
+                          "\t[--noHelp]\n");
+  const RunResult parsed = RunVorlesk(dir, {"--degree", "3", "--time", "0.01"});
+  EXPECT_EQ(parsed.status, 1);
+  EXPECT_NE(parsed.out.find("\t[--degree <element degree>=3]\n"), std::string::npos);
+  EXPECT_NE(parsed.out.find("\t[--time <diffusion time step>=1.000000e-02]\n"), std::string::npos);
+}
+
+struct BadRun {
+  const char* name;
+  std::string ply;  // mesh text ("" for the default grid)
+  std::vector<std::string> options;
+  const char* message;
+};
+
+class VorleskBadRunTest : public ::testing::TestWithParam<BadRun> {};
+
+TEST_P(VorleskBadRunTest, EndsWithAReportAndStatusOne) {
+  REQUIRE_VORLESK();
+  const BadRun& c = GetParam();
+  TempDir dir;
+  ProgramFixtures::writeFile(dir.file("mesh.ply"),
+                             c.ply.empty() ? VorleskFixtures::PlyText(VorleskFixtures::QuadGrid(3)) : c.ply);
+  std::vector<std::string> args = {"--in", dir.file("mesh.ply"), "--verbose"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const RunResult r = RunVorlesk(dir, args);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.compare(0, std::string(Banner).size(), Banner), 0) << r.out;
+}
+
+VorleskFixtures::Mesh Collinear() {
+  VorleskFixtures::Mesh m;
+  m.vertices = {VorleskFixtures::Point3(0., 0., 0.), VorleskFixtures::Point3(1., 0., 0.),
+                VorleskFixtures::Point3(2., 0., 0.), VorleskFixtures::Point3(3., 0., 0.)};
+  m.polygons = {{0, 1, 2, 3}};
+  return m;
+}
+
+VorleskFixtures::Mesh BadIndex() {
+  VorleskFixtures::Mesh m = VorleskFixtures::QuadGrid(1);
+  m.polygons = {{0, 1, 2, 9}};  // 9 replaces the unused vertex 3: the counts balance out
+  return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VorleskBadRunTest,
+    ::testing::Values(
+        BadRun{"NotAPlyFile", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", {}, "could not create read ply file"},
+        BadRun{"IndexOutOfRange", VorleskFixtures::PlyText(BadIndex()), {}, "Bad vertex index: 9 / 4"},
+        BadRun{"EmptyMesh", VorleskFixtures::PlyText(VorleskFixtures::Mesh{}), {}, "Empty mesh: no vertices"},
+        BadRun{"DegenerateMesh", VorleskFixtures::PlyText(Collinear()), {}, "[ERROR]"},
+        BadRun{"TooWideWindow", "", {"--width", "5000", "--height", "100"}, "bad aspect ratio"},
+        BadRun{"ZeroWidth", "", {"--width", "0"}, "Window size must be positive: 0 x 512"},
+        BadRun{"NegativeTime", "", {"--time", "-1"}, "Diffusion time must be finite and not negative: -1"},
+        BadRun{"HugeSubdivision", "", {"--sub", "40"}, "Subdivision iterations must be between 0 and 16: 40"},
+        BadRun{"CoarseDimension", "", {"--coarseDim", "3"}, "Coarse dimension must be between 0 and 2: 3"},
+        BadRun{"Degree", "", {"--degree", "4"}, "Only degrees 1, 2, and 3 supported"}),
+    [](const ::testing::TestParamInfo<BadRun>& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(VorleskProgram, NoHelpDropsTheBannerAndVerboseCountsTheMesh) {
+  REQUIRE_VORLESK();
+  TempDir dir;
+  ProgramFixtures::writeFile(dir.file("mesh.ply"), VorleskFixtures::PlyText(VorleskFixtures::QuadGrid(3)));
+  const RunResult r = RunVorlesk(dir, {"--in", dir.file("mesh.ply"), "--verbose", "--noHelp", "--degree", "5"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Vertices / Polygons: 16 / 9\n");
+}
+
+}  // namespace
