@@ -21,7 +21,7 @@ using Korrin::SquareMatrix;
 
 // ----- Exact rationals -----
 
-using Int = __int128;
+__extension__ typedef __int128 Int;
 
 Int gcd(Int a, Int b) {
   if (a < 0) a = -a;
@@ -157,16 +157,17 @@ using AllElements = ::testing::Types<Element<1, 1>, Element<1, 2>, Element<1, 3>
 template <class T>
 class ExactElementTables : public ::testing::Test {
  protected:
-  static constexpr unsigned Dim = T::Dim, Degree = T::Degree;
-  using Elements = SimplexElements<Dim, Degree>;
-  static constexpr unsigned N = Elements::N;
+  // Named apart from the locals the tests declare from them.
+  static constexpr unsigned ElementDim = T::Dim, ElementDegree = T::Degree;
+  using ElementsType = SimplexElements<ElementDim, ElementDegree>;
+  static constexpr unsigned ElementCount = ElementsType::N;
 };
 TYPED_TEST_SUITE(ExactElementTables, AllElements);
 
 TYPED_TEST(ExactElementTables, ReferenceEntriesAreTheExactRationalsToTwoUlp) {
-  constexpr unsigned Dim = TestFixture::Dim, N = TestFixture::N;
-  using Elements = typename TestFixture::Elements;
-  const std::vector<Barycentric> phi = exactBasis<Dim, TestFixture::Degree>();
+  constexpr unsigned Dim = TestFixture::ElementDim, N = TestFixture::ElementCount;
+  using Elements = typename TestFixture::ElementsType;
+  const std::vector<Barycentric> phi = exactBasis<Dim, TestFixture::ElementDegree>();
   std::vector<std::array<Barycentric, Dim>> gradients(N);
   for (unsigned i = 0; i < N; ++i)
     for (unsigned a = 0; a < Dim; ++a) gradients[i][a] = derivative(phi[i], a);
@@ -187,10 +188,10 @@ TYPED_TEST(ExactElementTables, ReferenceEntriesAreTheExactRationalsToTwoUlp) {
 TYPED_TEST(ExactElementTables, BasisCoefficientsAreExact) {
   // The exact basis, expanded in the Cartesian monomials, against the library's coefficients: the cubic
   // coefficients (multiples of 1/2) are representable, so they must be met exactly.
-  constexpr unsigned Dim = TestFixture::Dim, Degree = TestFixture::Degree, N = TestFixture::N;
-  using Function = typename TestFixture::Elements::Function;
+  constexpr unsigned Dim = TestFixture::ElementDim, Degree = TestFixture::ElementDegree, N = TestFixture::ElementCount;
+  using Function = typename TestFixture::ElementsType::Function;
   const std::vector<Barycentric> phi = exactBasis<Dim, Degree>();
-  const auto& functions = TestFixture::Elements::Functions();
+  const auto& functions = TestFixture::ElementsType::Functions();
   for (unsigned r = 0; r < N; ++r) {
     // Substitute l_0 = 1 - x_0 - ..., l_v = x_(v-1): expand each term by the multinomial theorem.
     std::map<std::array<unsigned, 3>, Rational> cartesian;
@@ -230,8 +231,8 @@ TYPED_TEST(ExactElementTables, BasisCoefficientsAreExact) {
 TYPED_TEST(ExactElementTables, StiffnessRowsSumToZeroAndMassAddsUpToTheVolume) {
   // Identity metric and two others; sums are taken in long double so the check sees the entries' errors
   // rather than its own.
-  constexpr unsigned Dim = TestFixture::Dim, N = TestFixture::N;
-  using Elements = typename TestFixture::Elements;
+  constexpr unsigned Dim = TestFixture::ElementDim, N = TestFixture::ElementCount;
+  using Elements = typename TestFixture::ElementsType;
   std::vector<SquareMatrix<double, Dim>> metrics(3, SquareMatrix<double, Dim>::Identity());
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> u(-1, 1);
