@@ -51,14 +51,14 @@ class InterpolatingProlongationSystem {
   /// exact integrals the directions that are exactly in the kernel of the cross-face energy (the cubic
   /// C1 functions of a planar polygon's fan) show pivots of rounding size, at most 5e-16 relative, which
   /// the LU's default threshold (machine epsilon times the size) can take for image directions and so
-  /// lose constants and affine functions. Real pivots fall with the cube of the aspect ratio on thin cells
-  /// (8e-12 for a 1 x 1 x 3e-4 box at degree 3) and with the fourth power of a short edge's relative
-  /// length (5e-10 at 1e-2); the threshold keeps those. The near-kernel of a non-planar polygon has no gap:
-  /// its pivots fall with the fourth power of the warp (3e-10 for a quadrilateral warped by 1e-2, 3e-14 at
-  /// 1e-3), and below the threshold the secondary energy decides those directions, as for a planar
-  /// polygon. Keeping them down to 1e-13 made the degree-3 systems of warped meshes markedly worse
-  /// conditioned.
-  static constexpr double RankThreshold = 1e-12;
+  /// lose constants and affine functions. Real pivots reach down continuously from there: with the
+  /// fourth power of the warp of a non-planar polygon (3e-10 for a quadrilateral warped by 1e-2), with the
+  /// fourth power of a short edge's relative length (5e-10 at 1e-2) and with the cube of a thin cell's
+  /// aspect (4e-11 and 8e-12 for a 1 x 1 x 3e-4 box at degrees 2 and 3). Directions below the threshold
+  /// are decided by the secondary energy. Keeping the weaker ones (a threshold of 1e-12) lets the primary
+  /// energy set large values along barely penalised directions of warped faces: the cubic RMS of the
+  /// mixed example mesh grew from 2.1e-2 to 3.0e-1.
+  static constexpr double RankThreshold = 1e-10;
 
   /// Plain form.
   ///   E1, E2            n x n primary and secondary energies (n = E1.rows())

@@ -3,7 +3,7 @@
 // thin, high-aspect and warped cells at every degree. Pivots are relative to the largest one, as the LU
 // compares them. A cell and its affine image have the same kernel (piecewise polynomials whose
 // gradients are continuous across the fan's inner facets), so the rank of a thin box is that of the
-// cube; the pinned ranks are those of the exact matrices.
+// cube; the pinned ranks are those of the exact matrices, and the ranks the threshold gives.
 
 #include <gtest/gtest.h>
 
@@ -105,6 +105,7 @@ struct Case {
   std::string name;
   std::function<Pivots()> pivots;
   unsigned free, rank;  // pinned: the number of free nodes and the rank of the exact matrix
+  unsigned kept;        // pinned: the rank with the threshold (below rank: real pivots under it)
 };
 
 template <unsigned Degree>
@@ -119,7 +120,10 @@ std::vector<Case> cases(const unsigned (&free2)[11], const unsigned (&rank2)[11]
       {"hexagon", convexPolygon(6, 3)},
       {"octagon", convexPolygon(8, 4)},
       {"12-gon", convexPolygon(12, 5)},
-      {"short-edged heptagon", shortEdgePolygon()}};
+      {"short-edged heptagon", shortEdgePolygon()},
+      // Non-planar: the near-kernel pivots of the cubic fall with the fourth power of the warp.
+      {"quad warped by 1e-1", quad(1, 1, 1e-1)},
+      {"quad warped by 1e-4", quad(1, 1, 1e-4)}};
   Solid warpedCorner = cube();
   warpedCorner.vertices[7] = Point3(1.4, 1.3, 1.5);
   Solid thinWarped = box(1, 1, 1e-2);
@@ -139,12 +143,13 @@ std::vector<Case> cases(const unsigned (&free2)[11], const unsigned (&rank2)[11]
   for (size_t i = 0; i < polygons.size(); ++i) {
     const std::vector<Point3> corners = polygons[i].second;
     result.push_back({polygons[i].first + " degree " + std::to_string(Degree),
-                      [corners] { return interiorPivots<2, Degree>(polygonCell(corners)); }, free2[i], rank2[i]});
+                      [corners] { return interiorPivots<2, Degree>(polygonCell(corners)); }, free2[i], rank2[i],
+                      rank2[i]});
   }
   for (size_t i = 0; i < solids.size(); ++i) {
     const Solid s = solids[i].second;
     result.push_back({solids[i].first + " degree " + std::to_string(Degree),
-                      [s] { return polyhedronPivots<Degree>(s); }, free3[i], rank3[i]});
+                      [s] { return polyhedronPivots<Degree>(s); }, free3[i], rank3[i], rank3[i]});
   }
   return result;
 }
@@ -154,7 +159,7 @@ std::vector<Case> allCases() {
   for (const std::vector<Case>& c :
        {cases<1>({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
                  {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}),
-        cases<2>({5, 5, 5, 4, 6, 7, 9, 13, 8}, {5, 5, 5, 4, 6, 7, 9, 13, 8},
+        cases<2>({5, 5, 5, 4, 6, 7, 9, 13, 8, 5, 5}, {5, 5, 5, 4, 6, 7, 9, 13, 8, 5, 5},
                  {15, 15, 15, 15, 15, 15, 15, 15, 12, 11, 15}, {15, 15, 15, 15, 15, 15, 15, 15, 12, 11, 15}),
         // Cubic planar polygons keep a kernel of three C1 functions that vanish on the boundary,
         // quadrilaterals, whose spokes run on two straight lines, of four; a warp of 1e-1 lifts two of them
@@ -162,30 +167,40 @@ std::vector<Case> allCases() {
         cases<3>({13, 13, 13, 10, 16, 19, 25, 37, 22, 13, 13}, {9, 9, 9, 7, 13, 16, 22, 34, 19, 11, 9},
                  {65, 65, 65, 65, 65, 65, 65, 65, 50, 45, 65}, {65, 65, 65, 65, 65, 65, 65, 65, 50, 45, 65})})
     all.insert(all.end(), c.begin(), c.end());
+  // The 1 x 1 x 3e-4 box: real pivots from 4e-11 (degree 2) and 8e-12 (degree 3) fall under the
+  // threshold and are decided by the secondary energy.
+  for (Case& c : all) {
+    if (c.name == "box 1 x 1 x 3e-4 degree 2") c.kept = 14;
+    if (c.name == "box 1 x 1 x 3e-4 degree 3") c.kept = 54;
+  }
   return all;
 }
 
 TEST(RankThreshold, SeparatesRoundingPivotsFromRealOnesWithAMarginOnEverySide) {
   // Measured with exact integrals over this table: rounding pivots at most 5.2e-16, real ones at least
-  // 7.9e-12 (the cubic 1 x 1 x 3e-4 box; real pivots of thin boxes fall with the cube of their aspect).
-  // The threshold keeps the real ones with a factor of at least 5 and drops rounding with one of 1000.
+  // 5.2e-10 (the short-edged heptagon) except on the thin box, whose real pivots run from 8e-12 across
+  // the threshold; those under it are dropped.
   const double threshold = InterpolatingProlongationSystem::RankThreshold;
-  double largestDropped = 0, smallestKept = 1;
+  double rounding = 0, smallestKept = 1, droppedReal = 1;
   for (const Case& c : allCases()) {
     SCOPED_TRACE(c.name);
     const Pivots p = c.pivots();
     ASSERT_EQ(p.free, c.free);
-    EXPECT_EQ(p.rank, c.rank);
+    EXPECT_EQ(p.rank, c.kept);
     for (unsigned i = 0; i < p.free; ++i) {
-      if (i < c.rank)
-        smallestKept = std::min(smallestKept, p.relative[i]);
+      if (i < c.kept) {
+        // The thin box's real pivots run across the threshold: no margin there.
+        if (c.kept == c.rank) smallestKept = std::min(smallestKept, p.relative[i]);
+      } else if (i < c.rank)
+        droppedReal = std::min(droppedReal, p.relative[i]);
       else
-        largestDropped = std::max(largestDropped, p.relative[i]);
+        rounding = std::max(rounding, p.relative[i]);
     }
   }
-  EXPECT_LE(largestDropped, 2e-15);  // rounding of exact integrals; inexact ones left 4.7e-15 here
-  EXPECT_LE(1000 * largestDropped, threshold);
-  EXPECT_GE(smallestKept, 5 * threshold);
+  EXPECT_LE(rounding, 2e-15);  // rounding of exact integrals; inexact ones left 4.7e-15 here
+  EXPECT_LE(1e4 * rounding, threshold);
+  EXPECT_GE(smallestKept, 4 * threshold);
+  EXPECT_GE(droppedReal, 1000 * rounding);  // still far from rounding: a choice, not a loss to noise
 }
 
 }  // namespace
