@@ -15,7 +15,7 @@
 #include "Korrin/FrankeFunction.h"
 #include "Korrin/Geometry.h"
 #include "Korrin/MultiIndex.h"
-#include "Korrin/PoissonSolve.h"
+#include "Korrin/PoissonConvergence.h"
 #include "Korrin/PolyhedronCellMesh.h"
 #include "Korrin/PolyhedronMesh.h"
 #include "Korrin/ProgramKit.h"
@@ -69,7 +69,6 @@ using Point3 = Korrin::Point<double, 3>;
 template <unsigned int D>
 void Execute(const Mesh& mesh, const std::vector<Point3>& vertices,
              const decltype(Korrin::FrankeFunction<3>())& F) {
-  using Key = Korrin::MultiIndex<D>;
   if (mesh.polyhedra.empty()) KORRIN_ERROR_OUT("Mesh has no polyhedra");
 
   // Boundary faces are used by exactly one polyhedron. Their corners and centres are collected in the
@@ -94,39 +93,18 @@ void Execute(const Mesh& mesh, const std::vector<Point3>& vertices,
   };
   const std::function<Point3(unsigned int)> fullVertexPositionFunction =
       mesh.fullVertexPositionFunction(vertexPositionFunction, true);
-  const std::function<Point3(Key)> nodePositionFunction = [&fullVertexPositionFunction](Key key) {
-    Point3 p;
-    if (D == 1) return fullVertexPositionFunction(key[0]);
-    for (unsigned int d = 0; d < D; ++d) p += fullVertexPositionFunction(key[d]);
-    return p * (D == 2 ? 0.5 : 1. / 3);
-  };
-  const std::function<bool(Key)> isBoundaryNode = [&boundaryVertices](Key key) {
-    for (unsigned int d = 0; d < D; ++d)
-      if (boundaryVertices.find(key[d]) == boundaryVertices.end()) return false;
-    return true;
-  };
-
-  // Cross-face gradient difference alone, then gradient square norm alone.
-  Korrin::SimplexRefinableEnergyWeights primary, secondary;
-  primary[Korrin::CROSS_FACE_GRADIENT_DIFFERENCE] = 1;
-  secondary[Korrin::GRADIENT_SQUARE_NORM] = 1;
-
-  Korrin::PoissonOutput output;
-  output.verbose = Verbose.set;
-  output.fullVerbose = FullVerbose.set;
-  const unsigned int coarseDim = static_cast<unsigned int>(CoarseDim.value);
-  if (MG.set) {
-    const Korrin::HierarchicalSimplexRefinableCellMesh<3, D> cellMesh =
-        Meshes::hierarchicalSimplexRefinableCellMesh<D>(mesh, fullVertexPositionFunction, primary, secondary,
-                                                        coarseDim, Linear.set, PEps.value, Verbose.set);
-    Korrin::ExecuteMultigrid<3, D>(cellMesh, nodePositionFunction, F, isBoundaryNode,
-                                   static_cast<unsigned int>(VCycles.value),
-                                   static_cast<unsigned int>(GSIters.value), output);
-  } else {
-    const Korrin::SimplexRefinableCellMesh<3, D> cellMesh = Meshes::simplexRefinableCellMesh<D>(
-        mesh, fullVertexPositionFunction, primary, secondary, coarseDim, Linear.set, PEps.value, Verbose.set);
-    Korrin::ExecuteDirect<3, D>(cellMesh, nodePositionFunction, F, isBoundaryNode, output);
-  }
+  Korrin::PoissonConvergenceSettings settings;
+  settings.cells.coarseDim = static_cast<unsigned int>(CoarseDim.value);
+  settings.cells.linear = Linear.set;
+  settings.cells.epsilon = PEps.value;
+  settings.cells.verbose = Verbose.set;
+  settings.multigrid = MG.set;
+  settings.vCycles = static_cast<unsigned int>(VCycles.value);
+  settings.gsIters = static_cast<unsigned int>(GSIters.value);
+  settings.output.verbose = Verbose.set;
+  settings.output.fullVerbose = FullVerbose.set;
+  Korrin::ExecutePoissonConvergence<3, D>(Meshes::polyhedronCellList(mesh, fullVertexPositionFunction),
+                                          fullVertexPositionFunction, boundaryVertices, F, settings);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include "Korrin/MultiIndex.h"
 #include "Korrin/Ply.h"
 #include "Korrin/PlyVertexData.h"
-#include "Korrin/PoissonSolve.h"
+#include "Korrin/PoissonConvergence.h"
 #include "Korrin/PolygonMesh.h"
 #include "Korrin/ProgramKit.h"
 #include "Korrin/SimplexRefinableBasis.h"
@@ -72,7 +72,6 @@ using Point2 = Korrin::Point<double, 2>;
 template <unsigned int D>
 void Execute(const Mesh& mesh, const std::vector<Point2>& vertices,
              const decltype(Korrin::FrankeFunction<2>())& F) {
-  using Key = Korrin::MultiIndex<D>;
   if (mesh.polygons.empty()) KORRIN_ERROR_OUT("Mesh has no polygons");
 
   // Boundary edges are used by exactly one polygon (orientation plays no part). Their end points are
@@ -99,40 +98,17 @@ void Execute(const Mesh& mesh, const std::vector<Point2>& vertices,
   };
   const std::function<Point2(unsigned int)> fullVertexPositionFunction =
       mesh.template fullVertexPositionFunction<2>(vertexPositionFunction, true);
-  const std::function<Point2(Key)> nodePositionFunction = [&fullVertexPositionFunction](Key key) {
-    if (D == 1) return fullVertexPositionFunction(key[0]);
-    Point2 p;
-    for (unsigned int d = 0; d < D; ++d) p += fullVertexPositionFunction(key[d]);
-    return p * (D == 2 ? 0.5 : 1. / 3);
-  };
-  const std::function<bool(Key)> isBoundaryNode = [&boundaryVertices](Key key) {
-    for (unsigned int d = 0; d < D; ++d)
-      if (boundaryVertices.find(key[d]) == boundaryVertices.end()) return false;
-    return true;
-  };
-
-  // Cross-face gradient difference alone, then gradient square norm alone.
-  Korrin::SimplexRefinableEnergyWeights primary, secondary;
-  primary[Korrin::CROSS_FACE_GRADIENT_DIFFERENCE] = 1;
-  secondary[Korrin::GRADIENT_SQUARE_NORM] = 1;
-
-  Korrin::PoissonOutput output;
-  output.verbose = Verbose.set;
-  output.fullVerbose = FullVerbose.set;
-  output.directSystemTimerLabel = "GotSystemMatrices";
-  const unsigned int coarseDim = static_cast<unsigned int>(CoarseDim.value);
-  if (MG.set) {
-    const Korrin::HierarchicalSimplexRefinableCellMesh<2, D> cellMesh =
-        mesh.template hierarchicalSimplexRefinableCellMesh<D>(fullVertexPositionFunction, primary, secondary,
-                                                              coarseDim, Verbose.set);
-    Korrin::ExecuteMultigrid<2, D>(cellMesh, nodePositionFunction, F, isBoundaryNode,
-                                   static_cast<unsigned int>(VCycles.value),
-                                   static_cast<unsigned int>(GSIters.value), output);
-  } else {
-    const Korrin::SimplexRefinableCellMesh<2, D> cellMesh = mesh.template simplexRefinableCellMesh<D>(
-        fullVertexPositionFunction, primary, secondary, coarseDim, Verbose.set);
-    Korrin::ExecuteDirect<2, D>(cellMesh, nodePositionFunction, F, isBoundaryNode, output);
-  }
+  Korrin::PoissonConvergenceSettings settings;
+  settings.cells.coarseDim = static_cast<unsigned int>(CoarseDim.value);
+  settings.cells.verbose = Verbose.set;
+  settings.multigrid = MG.set;
+  settings.vCycles = static_cast<unsigned int>(VCycles.value);
+  settings.gsIters = static_cast<unsigned int>(GSIters.value);
+  settings.output.verbose = Verbose.set;
+  settings.output.fullVerbose = FullVerbose.set;
+  settings.output.directSystemTimerLabel = "GotSystemMatrices";
+  Korrin::ExecutePoissonConvergence<2, D>(mesh.template _cellList<2>(fullVertexPositionFunction),
+                                          fullVertexPositionFunction, boundaryVertices, F, settings);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <omp.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -69,12 +70,13 @@ std::array<Point<double, 2>, SimplexElements<2, Degree>::N * Samples> SampleGrad
 ///   u              one value per fine node
 ///   contributions  scratch of triangles * K doubles, kept by the caller between calls
 /// Per triangle: G^-1 by the explicit 2 x 2 formula, A = sqrt(det g) / 2, and per rule point the
-/// differential D_s = Σ_k u_k ∇φ_k, v_s = G^-1 D_s, q_s = v_s . g v_s; a point with q_s not > 0 (zero or
-/// not a number) contributes nothing, as does a whole triangle whose det g is not > 0 or not finite (a
-/// degenerate fan triangle would give an infinite inverse). Local node k of the triangle receives
-/// Σ_s <w_s A v_s / sqrt(q_s), ∇φ_k>; node n then gets minus the sum of its slots in slot order.
-/// Cost: K * Samples multiply-adds per triangle and component, one pass over the incidence list.
-/// Threads: two static OpenMP loops writing disjoint slots; b is the same bit for bit for any thread count.
+/// differential D_s = Σ_k u_k ∇φ_k, v_s = G^-1 D_s (divided by its largest component when that is below 1e-100
+/// or above 1e100, so that the square cannot underflow or overflow), q_s = v_s . g v_s; a point with q_s not > 0 (zero
+/// or not a number) contributes nothing, as does a whole triangle whose det g is not > 0 or not finite (a degenerate
+/// fan triangle would give an infinite inverse). Local node k of the triangle receives Σ_s <w_s A v_s / sqrt(q_s),
+/// ∇φ_k>; node n then gets minus the sum of its slots in slot order. Cost: K * Samples multiply-adds per triangle and
+/// component, one pass over the incidence list. Threads: two static OpenMP loops writing disjoint slots; b is the same
+/// bit for bit for any thread count.
 template <unsigned Degree, unsigned Samples>
 void AssembleGeodesicConstraint(const SimplexMesh<2, Degree>& mesh, const NodeIncidence& incidence,
                                 const Eigen::VectorXd& u, std::vector<double>& contributions, Eigen::VectorXd& b) {
@@ -107,7 +109,16 @@ void AssembleGeodesicConstraint(const SimplexMesh<2, Degree>& mesh, const NodeIn
         dy += nodeValues[k] * sampleGradients[k * Samples + s][1];
       }
       // Column-major storage: entry (c, r) is column c, row r.
-      const double vx = i00 * dx + i10 * dy, vy = i01 * dx + i11 * dy;
+      double vx = i00 * dx + i10 * dy, vy = i01 * dx + i11 * dy;
+      // Far from the source the heat is tiny (1e-200 and less on fine meshes) and its squared gradient
+      // would underflow to zero: such a v is divided by its largest component first, which leaves the
+      // unit vector unchanged and keeps the square in range (v of ordinary size is used as it is).
+      const double largest = std::max(std::fabs(vx), std::fabs(vy));
+      if ((largest < 1e-100 || largest > 1e100) && largest > 0 && std::isfinite(largest)) {
+        const double inverse = 1. / largest;
+        vx *= inverse;
+        vy *= inverse;
+      }
       const double gx = g(0, 0) * vx + g(1, 0) * vy, gy = g(0, 1) * vx + g(1, 1) * vy;
       const double q = gx * vx + gy * vy;
       if (q > 0) {

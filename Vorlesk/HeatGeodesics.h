@@ -240,11 +240,11 @@ HeatGeodesics<Degree, Multigrid>::HeatGeodesics(const std::vector<Point<double, 
     // The cells read the tabulated positions (the same values the position function gives).
     const std::function<Point<double, 3>(unsigned)> positions = [this](unsigned i) { return fullVertexPositions[i]; };
     if constexpr (Multigrid != 0)
-      cellMesh = polygonMesh.template hierarchicalSimplexRefinableCellMesh<Degree>(positions, primary, secondary,
-                                                                                   unsigned(coarseDim), true);
+      cellMesh = polygonMesh.template hierarchicalSimplexRefinableCellMesh<Degree>(
+          positions, CellMeshSettings({primary, secondary}, unsigned(coarseDim), true));
     else
-      cellMesh = polygonMesh.template simplexRefinableCellMesh<Degree>(positions, primary, secondary,
-                                                                       unsigned(coarseDim), true);
+      cellMesh = polygonMesh.template simplexRefinableCellMesh<Degree>(
+          positions, CellMeshSettings({primary, secondary}, unsigned(coarseDim), true));
   }
   cellMesh._setElementNodes();
   cellMesh.makeUnitArea();

@@ -15,6 +15,7 @@
 #include "Korrin/Geometry.h"
 #include "Korrin/Ply.h"
 #include "Korrin/PlyVertexData.h"
+#include "Korrin/ProgramKit.h"
 #include "Vorlesk/VorleskVisualization.h"
 
 namespace {
@@ -54,16 +55,14 @@ void ShowUsage(const char* ex) {
 
 /// Option values the viewer cannot use are refused before the mesh is read.
 void ValidateOptions() {
-  if (CoarseDim.value < 0 || CoarseDim.value > 2)
-    KORRIN_ERROR_OUT("Coarse dimension must be between 0 and 2: ", CoarseDim.value);
-  if (!Korrin::ValidDiffusionTime(DiffusionTime.value))
-    KORRIN_ERROR_OUT("Diffusion time must be finite and not negative: ", DiffusionTime.value);
-  if (!std::isfinite(SRegularizer.value))
-    KORRIN_ERROR_OUT("Stiffness regularizer must be finite: ", SRegularizer.value);
-  if (Subdivision.value < 0 || Subdivision.value > 16)
-    KORRIN_ERROR_OUT("Subdivision iterations must be between 0 and 16: ", Subdivision.value);
-  if (Width.value <= 0 || Height.value <= 0)
-    KORRIN_ERROR_OUT("Window size must be positive: ", Width.value, " x ", Height.value);
+  KORRIN_REQUIRE_OPTION_RANGE(CoarseDim.value, 0, 2, "Coarse dimension must be between 0 and 2: ");
+  KORRIN_REQUIRE_OPTION(Korrin::ValidDiffusionTime(DiffusionTime.value),
+                        "Diffusion time must be finite and not negative: ", DiffusionTime.value);
+  KORRIN_REQUIRE_OPTION(std::isfinite(SRegularizer.value),
+                        "Stiffness regularizer must be finite: ", SRegularizer.value);
+  KORRIN_REQUIRE_OPTION_RANGE(Subdivision.value, 0, 16, "Subdivision iterations must be between 0 and 16: ");
+  KORRIN_REQUIRE_OPTION(Width.value > 0 && Height.value > 0, "Window size must be positive: ", Width.value, " x ",
+                        Height.value);
 }
 
 template <unsigned D, int Multigrid>
@@ -88,11 +87,7 @@ void Execute(int argc, char* argv[], const std::vector<Korrin::Point<double, 3>>
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  Korrin::CmdLineParse(argc - 1, argv + 1, params);
-  if (!In.set) {
-    ShowUsage(argv[0]);
-    return 1;
-  }
+  if (!Korrin::ParseCommandLine(argc, argv, params, In, ShowUsage)) return 1;
   if (!NoHelp.set) {
     printf("+----------------------------------------+\n");
     printf("| Interface Controls:                    |\n");
@@ -102,30 +97,17 @@ int main(int argc, char* argv[]) {
     printf("+----------------------------------------+\n");
     fflush(stdout);
   }
-  try {
-    ValidateOptions();
+  ValidateOptions();
+  // The window loop never returns: the process ends through exit on ESC, Ctrl-C or a fatal report.
+  return Korrin::GuardedRun("Vorlesk", Version, false, [&] {
     std::vector<Korrin::Point<double, 3>> vertices;
     std::vector<std::vector<unsigned>> polygons;
     int fileType = 0;
     VertexFactory::PositionFactory<double, 3> factory(VertexFactory::DOUBLE);
     PLY::ReadPolygons(In.value, factory, vertices, polygons, nullptr, fileType);
     if (Verbose.set) std::cout << "Vertices / Polygons: " << vertices.size() << " / " << polygons.size() << std::endl;
-    switch (Degree.value) {
-      case 1:
-        Execute<1>(argc, argv, vertices, polygons);
-        break;
-      case 2:
-        Execute<2>(argc, argv, vertices, polygons);
-        break;
-      case 3:
-        Execute<3>(argc, argv, vertices, polygons);
-        break;
-      default:
-        KORRIN_ERROR_OUT("Only degrees 1, 2, and 3 supported");
-    }
-  } catch (const Korrin::Exception& e) {
-    std::cerr << e.what() << std::endl;
-    return 1;
-  }
-  return 0;
+    KORRIN_REQUIRE_OPTION(Korrin::IsElementDegree(Degree.value), "Only degrees 1, 2, and 3 supported");
+    Korrin::DispatchDegree(Degree.value,
+                           [&](auto degree) { Execute<decltype(degree)::value>(argc, argv, vertices, polygons); });
+  });
 }

@@ -64,9 +64,9 @@ inline bool ParseDouble(const char* text, double& value) {
 
 /// Frames the input's bounding box before the heavy construction starts, so that an unusable window
 /// (too wide for the field of view) is refused at once.
-template <class Viewer>
+template <class Viewer3D>
 struct Framing {
-  Framing(Viewer& viewer, const std::vector<Point<double, 3>>& vertices, int width, int height) {
+  Framing(Viewer3D& viewer, const std::vector<Point<double, 3>>& vertices, int width, int height) {
     if (vertices.empty()) KORRIN_ERROR_OUT("Empty mesh: no vertices");
     if (width <= 0 || height <= 0) KORRIN_ERROR_OUT("Window size must be positive: ", width, " x ", height);
     Point<double, 3> lo = vertices[0], hi = vertices[0];
@@ -83,7 +83,7 @@ struct Framing {
 /// The geodesic distance viewer (Degree 1, 2, 3; Multigrid 1: multigrid solvers, 0: direct).
 template <unsigned Degree, int Multigrid>
 struct VorleskVisualization : public Viewable3D<VorleskVisualization<Degree, Multigrid>>,
-                              private _vorlesk::Framing<VorleskVisualization<Degree, Multigrid>>,
+                              private _vorlesk::Framing<Viewable3D<VorleskVisualization<Degree, Multigrid>>>,
                               public HeatGeodesics<Degree, Multigrid> {
   using Self = VorleskVisualization<Degree, Multigrid>;
   using Base3D = Viewable3D<Self>;
@@ -176,7 +176,8 @@ VorleskVisualization<Degree, Multigrid>::VorleskVisualization(const std::vector<
                                                               double sRegularizer_, int subdivision, int width,
                                                               int height)
     : Base3D(),
-      _vorlesk::Framing<Self>(*this, vertices, width, height),
+      // The framework part is complete here; the rest of the object is not, so it is framed through it.
+      _vorlesk::Framing<Base3D>(static_cast<Base3D&>(*this), vertices, width, height),
       Geodesics(vertices, polygons_, coarseDim, diffusionTime_, sRegularizer_, subdivision) {
   auto& keys = this->callBacks;
   keys.push_back(KeyboardCallBack(this, '2', "read camera", "Camera", ReadCamera));

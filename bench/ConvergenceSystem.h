@@ -96,8 +96,9 @@ inline System volume(const std::string& file) {
     return (full(k[0]) + full(k[1])) * 0.5;
   };
   const auto cellMesh = Meshes::hierarchicalSimplexRefinableCellMesh<Degree>(
-      mesh, full, weight(Korrin::CROSS_FACE_GRADIENT_DIFFERENCE), weight(Korrin::GRADIENT_SQUARE_NORM), CoarseDim,
-      false, 0., false);
+      mesh, full,
+      Korrin::CellMeshSettings({weight(Korrin::CROSS_FACE_GRADIENT_DIFFERENCE), weight(Korrin::GRADIENT_SQUARE_NORM)},
+                               CoarseDim, false));
   return assemble<3>(cellMesh, positions, Korrin::FrankeFunction<3>(), boundary);
 }
 
@@ -121,8 +122,9 @@ inline System area(const std::string& file) {
     return (full(k[0]) + full(k[1])) * 0.5;
   };
   const auto cellMesh = mesh.template hierarchicalSimplexRefinableCellMesh<Degree>(
-      full, weight(Korrin::CROSS_FACE_GRADIENT_DIFFERENCE), weight(Korrin::GRADIENT_SQUARE_NORM), CoarseDim,
-      false);
+      full,
+      Korrin::CellMeshSettings({weight(Korrin::CROSS_FACE_GRADIENT_DIFFERENCE), weight(Korrin::GRADIENT_SQUARE_NORM)},
+                               CoarseDim, false));
   return assemble<2>(cellMesh, positions, Korrin::FrankeFunction<2>(), boundary);
 }
 

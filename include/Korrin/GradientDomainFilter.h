@@ -175,16 +175,16 @@ void GradientDomainFilter(const std::vector<std::vector<unsigned>>& polygons,
   const std::function<Point3(unsigned)> vertexPositionFunction = position;
   const std::function<Point3(unsigned)> fullVertexPositionFunction =
       mesh.template fullVertexPositionFunction<3>(vertexPositionFunction, true);
-  // The prolongation minimises the cross-face gradient difference, then the gradient square norm.
-  const SimplexRefinableEnergyWeights primary = {0, 0, 0, 0, 1}, secondary = {0, 1, 0, 0, 0};
-
+  // The prolongation minimises the cross-face gradient difference, then the gradient square norm (the
+  // default weights).
+  CellMeshSettings cellSettings;
+  cellSettings.coarseDim = coarseDim;
+  cellSettings.verbose = settings.verbose;
   CellMesh cellMesh;
   if constexpr (Multigrid)
-    cellMesh = mesh.template hierarchicalSimplexRefinableCellMesh<Degree>(fullVertexPositionFunction, primary,
-                                                                          secondary, coarseDim, settings.verbose);
+    cellMesh = mesh.template hierarchicalSimplexRefinableCellMesh<Degree>(fullVertexPositionFunction, cellSettings);
   else
-    cellMesh = mesh.template simplexRefinableCellMesh<Degree>(fullVertexPositionFunction, primary, secondary,
-                                                              coarseDim, settings.verbose);
+    cellMesh = mesh.template simplexRefinableCellMesh<Degree>(fullVertexPositionFunction, cellSettings);
 
   // An empty mesh has nothing to filter over; makeUnitArea reports a zero or non-finite total area.
   if (cellMesh.simplices.empty()) KORRIN_ERROR_OUT("Mesh has no area to filter over: no polygon has corners");

@@ -57,26 +57,39 @@ struct PolygonMesh {
       unsigned p, const std::function<Korrin::Point<double, Dim>(unsigned int)>& fullVertexPositions) const;
 
   /// The hierarchical cell mesh of the polygons (Degree 1, 2, 3): the fine mesh of every polygon's fan, in
-  /// polygon order, and the levels 0 .. coarseDim with their prolongations (no linear precision).
-  ///   fullVertexPositions  full-vertex positions (Dim 2 or 3); the builder keeps this copy, which the
-  ///                        cells read from worker threads while it runs
-  ///   primary, secondary   the energy weights of the per-cell prolongations
-  ///   coarseDim            0 .. 2
-  ///   verbose              the timers "Got simplicial mesh" and "Got prolongation/restriction"
+  /// polygon order, and the levels 0 .. settings.coarseDim (0 .. 2) with their prolongations.
+  ///   fullVertexPositions  full-vertex positions (Dim 2 or 3), read by the cells from worker threads while
+  ///                        the builder runs
+  ///   settings             coarse dimension, energy weights, timers; the linear form needs Dim 3
   /// Fails: the reports of the hierarchy construction and of the position function.
   template <unsigned Degree, unsigned Dim>
   Korrin::HierarchicalSimplexRefinableCellMesh<2, Degree> hierarchicalSimplexRefinableCellMesh(
-      std::function<Korrin::Point<double, Dim>(unsigned int)> fullVertexPositions,
-      const Korrin::SimplexRefinableEnergyWeights& primary, const Korrin::SimplexRefinableEnergyWeights& secondary,
-      unsigned coarseDim, bool verbose) const;
+      const std::function<Korrin::Point<double, Dim>(unsigned int)>& fullVertexPositions,
+      const Korrin::CellMeshSettings& settings) const {
+    return Korrin::HierarchicalSimplexRefinableCellMesh<2, Degree>(_cellList<Dim>(fullVertexPositions),
+                                                                   _linearPositions<Dim>(fullVertexPositions), settings);
+  }
 
   /// The two-level cell mesh: the same hierarchy plus `level` = coarseDim, `P` from that level to the fine
   /// nodes and `R` = P's transpose. Arguments as above.
   template <unsigned Degree, unsigned Dim>
   Korrin::SimplexRefinableCellMesh<2, Degree> simplexRefinableCellMesh(
-      std::function<Korrin::Point<double, Dim>(unsigned int)> fullVertexPositions,
-      const Korrin::SimplexRefinableEnergyWeights& primary, const Korrin::SimplexRefinableEnergyWeights& secondary,
-      unsigned coarseDim, bool verbose) const;
+      const std::function<Korrin::Point<double, Dim>(unsigned int)>& fullVertexPositions,
+      const Korrin::CellMeshSettings& settings) const {
+    return Korrin::SimplexRefinableCellMesh<2, Degree>(_cellList<Dim>(fullVertexPositions),
+                                                       _linearPositions<Dim>(fullVertexPositions), settings);
+  }
+
+  /// The positions the linear form reads: only positions in space serve (none for planar positions, so a
+  /// linear build of a planar mesh is refused by the hierarchy).
+  template <unsigned Dim>
+  static std::function<Korrin::Point<double, 3>(unsigned int)> _linearPositions(
+      const std::function<Korrin::Point<double, Dim>(unsigned int)>& fullVertexPositions) {
+    if constexpr (Dim == 3)
+      return fullVertexPositions;
+    else
+      return {};
+  }
 
   /// The polygon cells, referring to this mesh and to `fullVertexPositions` (both must outlive the list).
   template <unsigned Dim>
@@ -178,35 +191,6 @@ SimplexRefinablePolygon PolygonMesh<Index>::simplexRefinablePolygon(
     const std::vector<unsigned int> corners(polygons[p].begin(), polygons[p].end());
     return SimplexRefinablePolygon(corners, centre, fullVertexPositions);
   }
-}
-
-template <class Index>
-template <unsigned Degree, unsigned Dim>
-Korrin::HierarchicalSimplexRefinableCellMesh<2, Degree> PolygonMesh<Index>::hierarchicalSimplexRefinableCellMesh(
-    std::function<Korrin::Point<double, Dim>(unsigned int)> fullVertexPositions,
-    const Korrin::SimplexRefinableEnergyWeights& primary, const Korrin::SimplexRefinableEnergyWeights& secondary,
-    unsigned coarseDim, bool verbose) const {
-  const Korrin::CellList<2> cells = _cellList<Dim>(fullVertexPositions);
-  const Korrin::SimplexRefinableEnergyWeights weights[2] = {primary, secondary};
-  Korrin::HierarchicalSimplexRefinableCellMesh<2, Degree> cellMesh;
-  cellMesh._initSimplicialMesh(cells, verbose);
-  cellMesh._initProlongations(cells, weights, coarseDim, verbose);
-  return cellMesh;
-}
-
-template <class Index>
-template <unsigned Degree, unsigned Dim>
-Korrin::SimplexRefinableCellMesh<2, Degree> PolygonMesh<Index>::simplexRefinableCellMesh(
-    std::function<Korrin::Point<double, Dim>(unsigned int)> fullVertexPositions,
-    const Korrin::SimplexRefinableEnergyWeights& primary, const Korrin::SimplexRefinableEnergyWeights& secondary,
-    unsigned coarseDim, bool verbose) const {
-  const Korrin::CellList<2> cells = _cellList<Dim>(fullVertexPositions);
-  const Korrin::SimplexRefinableEnergyWeights weights[2] = {primary, secondary};
-  Korrin::SimplexRefinableCellMesh<2, Degree> cellMesh;
-  cellMesh._initSimplicialMesh(cells, verbose);
-  cellMesh._initProlongations(cells, weights, coarseDim, verbose);
-  cellMesh._setLevel(coarseDim);
-  return cellMesh;
 }
 
 }  // namespace Meshes

@@ -31,6 +31,11 @@ struct SimplexRefinableCellMesh : public HierarchicalSimplexRefinableCellMesh<Di
   Eigen::SparseMatrix<double> R;
 
   SimplexRefinableCellMesh() = default;
+  /// The two-level mesh the settings describe (see `_init`).
+  SimplexRefinableCellMesh(const CellList<Dim>& cells, const PositionFunction& positions,
+                           const CellMeshSettings& settings) {
+    _init(cells, positions, settings);
+  }
   SimplexRefinableCellMesh(const SimplexRefinableCellMesh&) = default;
   SimplexRefinableCellMesh& operator=(const SimplexRefinableCellMesh&) = default;
   /// Moves exchange the contents (no matrix or map is copied).
@@ -46,23 +51,14 @@ struct SimplexRefinableCellMesh : public HierarchicalSimplexRefinableCellMesh<Di
     R.swap(other.R);
   }
 
-  /// Fills an empty mesh: the fine mesh of the cells' fans, then the levels 0 .. coarseDim (with linear
-  /// precision from the positions and `epsilon` when `linear` is set, else without positions; the
-  /// positions are read only then), then `level`, `P` and `R`.
+  /// Fills an empty mesh: the hierarchy's one build path (`HierarchicalSimplexRefinableCellMesh::_build`),
+  /// then `level` = settings.coarseDim, `P` and `R`.
   ///   cells      the cell list; the cell function is called from several threads at once
-  ///   weights    primary and secondary energy weights
-  ///   coarseDim  0 .. Dim
-  ///   verbose    the timers "Got simplicial mesh" and "Got restriction/prolongation" (linear) or
-  ///              "Got prolongation/restriction"
+  ///   positions  full-vertex positions, read only for the linear form
   /// Fails: the reports of the hierarchy construction (a coarseDim above Dim among them).
-  void _init(const CellList<Dim>& cells, const EnergyWeights (&weights)[2], const PositionFunction& positions,
-             double epsilon, unsigned coarseDim, bool linear, bool verbose) {
-    Base::_initSimplicialMesh(cells, verbose);
-    if (linear)
-      Base::_initLinearProlongations(cells, weights, positions, epsilon, coarseDim, verbose);
-    else
-      Base::_initProlongations(cells, weights, coarseDim, verbose);
-    _setLevel(coarseDim);
+  void _init(const CellList<Dim>& cells, const PositionFunction& positions, const CellMeshSettings& settings) {
+    Base::_build(cells, &positions, settings);
+    _setLevel(settings.coarseDim);
   }
 
   /// Sets `level` and forms `P` and `R` from the levels built.

@@ -40,6 +40,27 @@ struct CellList {
   CellList(unsigned count_, std::function<Cell(unsigned)> cell_) : count(count_), cell(std::move(cell_)) {}
 };
 
+/// How a cell mesh is built (the same for every mesh type; each mesh type supplies only its cell list).
+///   coarseDim  0 .. Dim: the levels 0 .. coarseDim
+///   linear     per-cell prolongations with linear precision on every edge and polygon that is not flat
+///              within `epsilon` (epsilon <= 0: none is flat); they read the positions. Otherwise the
+///              positions reach the prolongations only through the simplex metrics
+///   weights    primary and secondary energy weights of the per-cell prolongations; by default the
+///              cross-face gradient difference alone, then the gradient square norm alone
+///   verbose    the timers "Got simplicial mesh" and "Got restriction/prolongation" (linear) or
+///              "Got prolongation/restriction"
+struct CellMeshSettings {
+  unsigned coarseDim = 1;
+  bool linear = false;
+  double epsilon = 0;
+  SimplexRefinableEnergyWeights weights[2] = {{{0, 0, 0, 0, 1}}, {{0, 1, 0, 0, 0}}};
+  bool verbose = false;
+
+  CellMeshSettings() = default;
+  CellMeshSettings(const SimplexRefinableEnergyWeights (&weights_)[2], unsigned coarseDim_, bool verbose_)
+      : coarseDim(coarseDim_), weights{weights_[0], weights_[1]}, verbose(verbose_) {}
+};
+
 /// Simplex mesh of a cell mesh with its levels of coarse nodes (Dim 2 or 3, Degree 1, 2, 3).
 ///
 /// The `SimplexMesh` part is the fine mesh: every cell's fan, in cell order and within a cell in the cell's
@@ -90,6 +111,11 @@ struct HierarchicalSimplexRefinableCellMesh : public SimplexMesh<Dim, Degree> {
   /// Plain form (timer "Got prolongation/restriction"); no positions reach the prolongations.
   HierarchicalSimplexRefinableCellMesh(const CellList<Dim>& cells, const EnergyWeights (&weights)[2],
                                        unsigned coarseDim, bool verbose);
+  /// The form the settings choose; `positions` is read only for the linear form.
+  HierarchicalSimplexRefinableCellMesh(const CellList<Dim>& cells, const PositionFunction& positions,
+                                       const CellMeshSettings& settings) {
+    _build(cells, &positions, settings);
+  }
 
   HierarchicalSimplexRefinableCellMesh(const HierarchicalSimplexRefinableCellMesh&) = default;
   HierarchicalSimplexRefinableCellMesh& operator=(const HierarchicalSimplexRefinableCellMesh&) = default;
@@ -104,6 +130,9 @@ struct HierarchicalSimplexRefinableCellMesh : public SimplexMesh<Dim, Degree> {
     levels.swap(other.levels);
   }
 
+  /// The one build path of every cell mesh: the fine mesh, then the levels (linear or plain, as the
+  /// settings say; positions may be null for the plain form).
+  void _build(const CellList<Dim>& cells, const PositionFunction* positions, const CellMeshSettings& settings);
   /// Builds the fine mesh from the cells' fans (one parallel pass over the cells, merged in cell order).
   void _initSimplicialMesh(const CellList<Dim>& cells, bool verbose);
   /// Builds the levels with the linear per-cell prolongation. Needs the fine mesh.

@@ -188,6 +188,34 @@ inline Eigen::SparseMatrix<double> Identity(Eigen::Index n) {
   return I;
 }
 
+// The level ladder shared by the scalar and the solid hierarchies: levels[l].prolongation maps level l to
+// level l+1 (the last one to the fine mesh, level L = levels.size()) and levels[l].nodeMap numbers level l.
+
+/// Map from level `in` to level `out`: identity (of size identitySize(out)) for out = in, the transpose of
+/// the map from out to in for out < in, otherwise the product of the stored prolongations, finest leftmost.
+template <class Level, class IdentitySize>
+Eigen::SparseMatrix<double> LadderP(const std::vector<Level>& levels, unsigned out, unsigned in,
+                                    const IdentitySize& identitySize) {
+  const unsigned L = static_cast<unsigned>(levels.size());
+  if (out > L) KORRIN_ERROR_OUT("Output prolongation level exceeded: ", out, " >= ", L);
+  if (in > L) KORRIN_ERROR_OUT("Input prolongation level exceeded: ", in, " >= ", L);
+  if (out < in) return LadderP(levels, in, out, identitySize).transpose();
+  if (out == in) return Identity(static_cast<Eigen::Index>(identitySize(out)));
+  Eigen::SparseMatrix<double> product = levels[in].prolongation;
+  for (unsigned k = in + 1; k < out; ++k) product = levels[k].prolongation * product;
+  return product;
+}
+
+/// Index of the key within the level; fineIndex(key) for level L and above.
+template <class Level, class Key, class FineIndex>
+unsigned LadderNodeIndex(const std::vector<Level>& levels, unsigned level, const Key& key,
+                         const FineIndex& fineIndex) {
+  if (level >= levels.size()) return fineIndex(key);
+  const auto it = levels[level].nodeMap.find(key);
+  if (it == levels[level].nodeMap.end()) KORRIN_ERROR_OUT("Could not find node index: ", key);
+  return it->second;
+}
+
 /// All cells' simplices in cell order and, within a cell, in the cell's simplex order, with their metrics
 /// when `metrics` is given. Static schedule: thread t takes the t-th contiguous block of cells, so
 /// concatenating the per-thread buffers in thread order gives the cell order for any thread count. Each
@@ -239,15 +267,30 @@ template <unsigned Dim, unsigned Degree>
 HierarchicalSimplexRefinableCellMesh<Dim, Degree>::HierarchicalSimplexRefinableCellMesh(
     const CellList<Dim>& cells, const PositionFunction& positions, const EnergyWeights (&weights)[2],
     unsigned coarseDim, double epsilon, bool verbose) {
-  _initSimplicialMesh(cells, verbose);
-  _initLinearProlongations(cells, weights, false, positions, epsilon, coarseDim, verbose);
+  CellMeshSettings settings(weights, coarseDim, verbose);
+  settings.linear = true;
+  settings.epsilon = epsilon;
+  _build(cells, &positions, settings);
 }
 
 template <unsigned Dim, unsigned Degree>
 HierarchicalSimplexRefinableCellMesh<Dim, Degree>::HierarchicalSimplexRefinableCellMesh(
     const CellList<Dim>& cells, const EnergyWeights (&weights)[2], unsigned coarseDim, bool verbose) {
-  _initSimplicialMesh(cells, verbose);
-  _initProlongations(cells, weights, false, coarseDim, verbose);
+  _build(cells, nullptr, CellMeshSettings(weights, coarseDim, verbose));
+}
+
+template <unsigned Dim, unsigned Degree>
+void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_build(const CellList<Dim>& cells,
+                                                               const PositionFunction* positions,
+                                                               const CellMeshSettings& settings) {
+  _initSimplicialMesh(cells, settings.verbose);
+  if (settings.linear) {
+    if (!positions || !*positions) KORRIN_ERROR_OUT("Linear prolongations need positions in space");
+    _initLinearProlongations(cells, settings.weights, false, *positions, settings.epsilon, settings.coarseDim,
+                             settings.verbose);
+  } else {
+    _initProlongations(cells, settings.weights, false, settings.coarseDim, settings.verbose);
+  }
 }
 
 template <unsigned Dim, unsigned Degree>
@@ -396,22 +439,13 @@ void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initLevels(const CellLi
 
 template <unsigned Dim, unsigned Degree>
 Eigen::SparseMatrix<double> HierarchicalSimplexRefinableCellMesh<Dim, Degree>::P(unsigned out, unsigned in) const {
-  const unsigned L = static_cast<unsigned>(levels.size());
-  if (out > L) KORRIN_ERROR_OUT("Output prolongation level exceeded: ", out, " >= ", L);
-  if (in > L) KORRIN_ERROR_OUT("Input prolongation level exceeded: ", in, " >= ", L);
-  if (out < in) return P(in, out).transpose();
-  if (out == in) return _hierarchy::Identity(static_cast<Eigen::Index>(nodeNum(out)));
-  Eigen::SparseMatrix<double> product = levels[in].prolongation;
-  for (unsigned k = in + 1; k < out; ++k) product = levels[k].prolongation * product;
-  return product;
+  return _hierarchy::LadderP(levels, out, in, [this](unsigned l) { return nodeNum(l); });
 }
 
 template <unsigned Dim, unsigned Degree>
 unsigned HierarchicalSimplexRefinableCellMesh<Dim, Degree>::nodeIndex(unsigned level, const NodeKey& key) const {
-  if (level >= levels.size()) return SimplexMesh<Dim, Degree>::nodeIndex(key);
-  const auto it = levels[level].nodeMap.find(key);
-  if (it == levels[level].nodeMap.end()) KORRIN_ERROR_OUT("Could not find node index: ", key);
-  return it->second;
+  return _hierarchy::LadderNodeIndex(levels, level, key,
+                                     [this](const NodeKey& k) { return SimplexMesh<Dim, Degree>::nodeIndex(k); });
 }
 
 }  // namespace Korrin

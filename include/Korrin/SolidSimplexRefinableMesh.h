@@ -12,6 +12,7 @@
 
 #include "Korrin/Exceptions.h"
 #include "Korrin/Geometry.h"
+#include "Korrin/PolyhedronCellMesh.h"
 #include "Korrin/PolyhedronMesh.h"
 #include "Korrin/SimplexMesh.h"
 #include "Korrin/SimplexRefinableCell.h"
@@ -150,11 +151,8 @@ template <unsigned Degree>
 Korrin::HierarchicalSolidSimplexRefinableCellMesh<3, Degree> hierarchicalSolidSimplexRefinableCellMesh(
     const PolyhedronMesh<unsigned int>& mesh, std::function<Korrin::Point<double, 3>(unsigned int)> positions,
     const Korrin::SimplexRefinableEnergyWeights (&weights)[2], unsigned coarseDim, bool linear, double epsilon) {
-  const Korrin::CellList<3> cells(static_cast<unsigned>(mesh.polyhedra.size()), [&mesh, &positions](unsigned p) {
-    return mesh.simplexRefinablePolyhedron(p, positions);
-  });
   Korrin::HierarchicalSolidSimplexRefinableCellMesh<3, Degree> solid;
-  solid._init(cells, positions, weights, coarseDim, linear, epsilon);
+  solid._init(polyhedronCellList(mesh, positions), positions, weights, coarseDim, linear, epsilon);
   return solid;
 }
 
@@ -231,22 +229,13 @@ void HierarchicalSolidSimplexRefinableCellMesh<Dim, Degree>::_init(const CellLis
 
 template <unsigned Dim, unsigned Degree>
 Eigen::SparseMatrix<double> HierarchicalSolidSimplexRefinableCellMesh<Dim, Degree>::P(unsigned out, unsigned in) const {
-  const unsigned L = static_cast<unsigned>(levels.size());
-  if (out > L) KORRIN_ERROR_OUT("Output prolongation level exceeded: ", out, " >= ", L);
-  if (in > L) KORRIN_ERROR_OUT("Input prolongation level exceeded: ", in, " >= ", L);
-  if (out < in) return P(in, out).transpose();
-  if (out == in) return _hierarchy::Identity(static_cast<Eigen::Index>(Dim * nodeNum(out)));
-  Eigen::SparseMatrix<double> product = levels[in].prolongation;
-  for (unsigned k = in + 1; k < out; ++k) product = levels[k].prolongation * product;
-  return product;
+  return _hierarchy::LadderP(levels, out, in, [this](unsigned l) { return Dim * nodeNum(l); });
 }
 
 template <unsigned Dim, unsigned Degree>
 unsigned HierarchicalSolidSimplexRefinableCellMesh<Dim, Degree>::nodeIndex(unsigned level, const NodeKey& key) const {
-  if (level >= levels.size()) return SimplexMesh<Dim, Degree>::nodeIndex(key);
-  const auto it = levels[level].nodeMap.find(key);
-  if (it == levels[level].nodeMap.end()) KORRIN_ERROR_OUT("Could not find node index: ", key);
-  return it->second;
+  return _hierarchy::LadderNodeIndex(levels, level, key,
+                                     [this](const NodeKey& k) { return SimplexMesh<Dim, Degree>::nodeIndex(k); });
 }
 
 }  // namespace Korrin

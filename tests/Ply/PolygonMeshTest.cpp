@@ -77,7 +77,8 @@ TYPED_TEST(PolygonCellMesh, TwoLevelMeshProlongsFromItsLevelToTheFineNodes) {
   for (unsigned coarseDim = 0; coarseDim <= 2; ++coarseDim) {
     SCOPED_TRACE(coarseDim);
     const Korrin::SimplexRefinableCellMesh<2, Degree> cellMesh =
-        mesh.template simplexRefinableCellMesh<Degree>(full, primary, secondary, coarseDim, false);
+        mesh.template simplexRefinableCellMesh<Degree>(
+            full, Korrin::CellMeshSettings({primary, secondary}, coarseDim, false));
     ASSERT_EQ(cellMesh.levels.size(), coarseDim + 1);
     EXPECT_EQ(cellMesh.level, coarseDim);
     EXPECT_EQ(cellMesh.simplices.size(), 7u);  // 4 + 3 fan triangles
@@ -97,7 +98,8 @@ TYPED_TEST(PolygonCellMesh, TwoLevelMeshProlongsFromItsLevelToTheFineNodes) {
     }
 
     const Korrin::HierarchicalSimplexRefinableCellMesh<2, Degree> hierarchy =
-        mesh.template hierarchicalSimplexRefinableCellMesh<Degree>(full, primary, secondary, coarseDim, false);
+        mesh.template hierarchicalSimplexRefinableCellMesh<Degree>(
+            full, Korrin::CellMeshSettings({primary, secondary}, coarseDim, false));
     ASSERT_EQ(hierarchy.levels.size(), coarseDim + 1);
     EXPECT_EQ(Eigen::MatrixXd(hierarchy.P(coarseDim + 1, coarseDim)), Eigen::MatrixXd(cellMesh.P));
   }

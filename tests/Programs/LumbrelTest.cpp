@@ -212,8 +212,9 @@ TEST(Lumbrel, ConservesTheMassWeightedSum) {
   for (const auto& p : in.positions) positions.push_back(Korrin::Point<double, 3>(p[0], p[1], p[2]));
   const std::function<Korrin::Point<double, 3>(unsigned)> position = [&](unsigned i) { return positions[i]; };
   const std::function<Korrin::Point<double, 3>(unsigned)> full = mesh.fullVertexPositionFunction<3>(position, true);
-  const Korrin::SimplexRefinableEnergyWeights primary = {0, 0, 0, 0, 1}, secondary = {0, 1, 0, 0, 0};
-  auto cellMesh = mesh.simplexRefinableCellMesh<1>(full, primary, secondary, 1, false);
+  Korrin::CellMeshSettings settings;  // the filter's energy weights are the default ones
+  settings.coarseDim = 1;
+  auto cellMesh = mesh.simplexRefinableCellMesh<1>(full, settings);
   cellMesh.makeUnitArea();
   using Elements = Korrin::SimplexElements<2, 1>;
   const Eigen::SparseMatrix<double> fine = cellMesh.systemMatrix(

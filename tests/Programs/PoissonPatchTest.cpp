@@ -106,13 +106,13 @@ void expectVolumePatch(const VolumeMesh& v, bool multigrid) {
   const auto secondary = energyWeight(Korrin::GRADIENT_SQUARE_NORM);
   double rms;
   if (multigrid) {
-    const auto cellMesh = Meshes::hierarchicalSimplexRefinableCellMesh<Degree>(v.mesh, full, primary, secondary, 3,
-                                                                               false, 0., false);
+    const auto cellMesh = Meshes::hierarchicalSimplexRefinableCellMesh<Degree>(
+        v.mesh, full, Korrin::CellMeshSettings({primary, secondary}, 3, false));
     rms =
         Korrin::ExecuteMultigrid<3, Degree>(cellMesh, positions, u, isBoundary, 40, 5, Korrin::PoissonOutput());
   } else {
     const auto cellMesh =
-        Meshes::simplexRefinableCellMesh<Degree>(v.mesh, full, primary, secondary, 3, false, 0., false);
+        Meshes::simplexRefinableCellMesh<Degree>(v.mesh, full, Korrin::CellMeshSettings({primary, secondary}, 3, false));
     rms = Korrin::ExecuteDirect<3, Degree>(cellMesh, positions, u, isBoundary, Korrin::PoissonOutput());
   }
   EXPECT_LT(rms, 1e-10) << "degree " << Degree << (multigrid ? " multigrid" : " direct");
@@ -186,11 +186,13 @@ void expectAreaPatch(const AreaMesh& a, bool multigrid) {
   double rms;
   if (multigrid) {
     const auto cellMesh =
-        a.mesh.template hierarchicalSimplexRefinableCellMesh<Degree>(full, primary, secondary, 2, false);
+        a.mesh.template hierarchicalSimplexRefinableCellMesh<Degree>(
+            full, Korrin::CellMeshSettings({primary, secondary}, 2, false));
     rms =
         Korrin::ExecuteMultigrid<2, Degree>(cellMesh, positions, u, isBoundary, 40, 5, Korrin::PoissonOutput());
   } else {
-    const auto cellMesh = a.mesh.template simplexRefinableCellMesh<Degree>(full, primary, secondary, 2, false);
+    const auto cellMesh = a.mesh.template simplexRefinableCellMesh<Degree>(
+        full, Korrin::CellMeshSettings({primary, secondary}, 2, false));
     rms = Korrin::ExecuteDirect<2, Degree>(cellMesh, positions, u, isBoundary, Korrin::PoissonOutput());
   }
   EXPECT_LT(rms, 1e-10) << "degree " << Degree << (multigrid ? " multigrid" : " direct");

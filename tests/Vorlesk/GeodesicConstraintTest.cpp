@@ -107,6 +107,8 @@ TYPED_TEST(GeodesicConstraintTest, SumsToZeroIgnoresPositiveScalingAndFlipsWithT
   EXPECT_EQ((scaled - b).norm(), 0.);  // a power of two: bit for bit
   EXPECT_LT((Constraint<D, 12>(mesh, u * 3.7) - b).norm(), 1e-13 * b.norm());
   EXPECT_LT((Constraint<D, 12>(mesh, -u) + b).norm(), 1e-14 * b.norm());
+  // Heat far from the source on a fine mesh: its squared gradient would underflow, the direction does not.
+  EXPECT_LT((Constraint<D, 12>(mesh, u * 1e-200) - b).norm(), 1e-13 * b.norm());
 }
 
 TYPED_TEST(GeodesicConstraintTest, DoesNotDependOnTheThreadCount) {

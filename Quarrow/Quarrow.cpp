@@ -1,0 +1,86 @@
+// Quarrow: interactive linear elasticity on a polyhedral mesh read from an OVM file. The solid falls
+// under gravity, optionally held at the vertices of its bottom face (z = 0), and is drawn through its
+// boundary faces.
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "DeformablePolyhedralMesh.h"
+#include "Korrin/DeformableSolidViewer.h"
+#include "Korrin/Exceptions.h"
+#include "Korrin/Geometry.h"
+#include "Korrin/PolyhedronMesh.h"
+#include "Korrin/ProgramKit.h"
+
+namespace {
+
+using Mesh = Meshes::PolyhedronMesh<unsigned int>;
+using Point3 = Korrin::Point<double, 3>;
+
+Korrin::SolidViewerOptions<9> Options;
+
+void ShowUsage(const char* program) { Options.showUsage("Usage %s:\n", program, true); }
+
+struct Input {
+  std::vector<Mesh::Polyhedron> polyhedra;
+  std::vector<std::vector<unsigned int>> faces;
+  std::vector<Point3> vertices;
+  std::vector<bool> locked;
+  Korrin::SquareMatrix<double, 3> xForm;
+};
+
+template <unsigned int D>
+void Execute(int& argc, char* argv[], const Input& input) {
+  const std::string title = Options.title("Deformable Polyhedral Mesh Viewer: Degree=", D);
+  const auto init = [&](auto& visualization) {
+    visualization.init(input.vertices, input.faces, input.polyhedra, input.locked, input.xForm,
+                       static_cast<unsigned int>(Options.width.value), static_cast<unsigned int>(Options.height.value),
+                       static_cast<double>(Options.gravity.value), static_cast<unsigned int>(Options.refine.value),
+                       static_cast<unsigned int>(Options.coarseDim.value), !Options.noLinear.set);
+  };
+  if (Options.mg.set)
+    Korrin::RunSolidViewer<DeformablePolyhedralMeshVisualization<D, true>>(argc, argv, Options, title, init);
+  else
+    Korrin::RunSolidViewer<DeformablePolyhedralMeshVisualization<D, false>>(argc, argv, Options, title, init);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc < 1) {
+    ShowUsage(Korrin::ProgramName(argc, argv, "Quarrow"));
+    return 1;
+  }
+  std::vector<Korrin::CmdLineReadable*> table = Options.table(true);
+  const auto usage = [&](const char*) { ShowUsage(Korrin::ProgramName(argc, argv, "Quarrow")); };
+  if (!Korrin::ParseCommandLine(argc, argv, table.data(), Options.in, usage)) return 1;
+  Options.validate();
+  if (!Options.noHelp.set) {
+    printf("+---------------------------------------+\n");
+    printf("| Interface Controls:                   |\n");
+    printf("|    [Left Mouse]:           rotate     |\n");
+    printf("|    [Left Mouse] + [CTRL]:  pan        |\n");
+    printf("+---------------------------------------+\n");
+    fflush(stdout);
+  }
+
+  return Korrin::GuardedRun("Quarrow", Korrin::SolidViewerVersion, false, [&] {
+    Input input;
+    input.xForm = Options.xFormMatrix<3>();
+    Mesh::ReadOVM(Options.in.value, input.polyhedra, input.faces, input.vertices);
+    if (input.vertices.empty()) KORRIN_ERROR_OUT("Mesh has no vertices: ", Options.in.value);
+    if (input.polyhedra.empty()) KORRIN_ERROR_OUT("Mesh has no polyhedra: ", Options.in.value);
+
+    input.locked.assign(input.vertices.size(), false);
+    if (Options.lock.set)
+      for (size_t i = 0; i < input.vertices.size(); ++i) input.locked[i] = std::abs(input.vertices[i][2]) < 1e-5;
+    for (Point3& p : input.vertices)
+      for (unsigned int c = 0; c < 3; ++c) p[c] -= 0.5;
+
+    if (!Korrin::IsElementDegree(Options.degree.value)) KORRIN_ERROR_OUT("Only degrees 1, 2, or 3 supported");
+    Korrin::DispatchDegree(Options.degree.value,
+                           [&](auto degree) { Execute<decltype(degree)::value>(argc, argv, input); });
+  });
+}

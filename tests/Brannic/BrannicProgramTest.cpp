@@ -1,0 +1,90 @@
+// Brannic's start-up without a window: usage, refused options and inputs.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Quarrow/ViewerRun.h"
+
+namespace {
+
+using ViewerRun::RunViewer;
+
+const std::string Brannic = BRANNIC_EXE;
+
+const char* const Square =
+    "ply\nformat ascii 1.0\nelement vertex 4\nproperty double x\nproperty double y\nelement face 1\n"
+    "property list uchar int vertex_indices\nend_header\n0 0\n1 0\n1 1\n0 1\n4 0 1 2 3\n";
+
+TEST(BrannicProgram, UsageShowsTheParsedValuesAndEndsWithOne) {
+  if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
+  const auto plain = RunViewer(Brannic, {});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_NE(plain.out.find("Usage " + Brannic + ": <resolution>\n\t --in <input mesh>\n"), std::string::npos)
+      << plain.out;
+  EXPECT_NE(plain.out.find("\t[--xForm <xForm(0,0) , xForm(1,0) , xForm(0,1) , xForm(1,1) >=1.000000 0.000000 "
+                           "0.000000 1.000000]\n"),
+            std::string::npos);
+  EXPECT_NE(plain.out.find("\t[--mg]\n\t[--lock]\n\t[--noHelp]\n"), std::string::npos);
+  EXPECT_EQ(plain.out.find("noLinear"), std::string::npos);
+  const auto set = RunViewer(Brannic, {"--degree", "3"});
+  EXPECT_EQ(set.status, 1);
+  EXPECT_NE(set.out.find("[--degree <fem degree>=3]"), std::string::npos);
+}
+
+TEST(BrannicProgram, EmptyArgumentVectorShowsTheUsageUnderAFallbackName) {
+  if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
+  const auto result = ViewerRun::RunWithoutArgumentVector(Brannic);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out.rfind("Usage Brannic:", 0), 0u) << result.out;
+}
+
+struct Refusal {
+  std::string name;
+  std::vector<std::string> args;
+  std::string message;
+};
+
+class BrannicRefusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(BrannicRefusals, ReportAndStatusOne) {
+  if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
+  const std::string mesh = ViewerRun::TempFile("mesh.ply");
+  ASSERT_TRUE(ViewerRun::Write(mesh, Square));
+  const std::string empty = ViewerRun::TempFile("empty.ply");
+  ASSERT_TRUE(ViewerRun::Write(empty,
+                               "ply\nformat ascii 1.0\nelement vertex 1\nproperty double x\nproperty double "
+                               "y\nelement face 0\nproperty list uchar int vertex_indices\nend_header\n0 0\n"));
+  const std::string bad = ViewerRun::TempFile("bad.ply");
+  ASSERT_TRUE(ViewerRun::Write(bad,
+                               "ply\nformat ascii 1.0\nelement vertex 3\nproperty double x\nproperty double "
+                               "y\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0\n1 "
+                               "0\n0 1\n3 0 1 7\n"));
+  const std::string text = ViewerRun::TempFile("text.ply");
+  ASSERT_TRUE(ViewerRun::Write(text, "OVM ASCII\n"));
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& a : args) {
+    if (a == "MESH") a = mesh;
+    if (a == "EMPTY") a = empty;
+    if (a == "BAD") a = bad;
+    if (a == "TEXT") a = text;
+  }
+  const auto result = RunViewer(Brannic, args);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("Got solid simplex mesh"), std::string::npos) << "nothing is built";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BrannicRefusals,
+    ::testing::Values(Refusal{"degree4", {"--in", "MESH", "--degree", "4"}, "Only degrees 1, 2, or 3 supported"},
+                      Refusal{"negativeWidth", {"--in", "MESH", "--width", "-1"}, "must not be negative: -1"},
+                      Refusal{"negativeCoarseDim", {"--in", "MESH", "--coarseDim", "-4"}, "must not be negative: -4"},
+                      Refusal{"negativeRefine", {"--in", "MESH", "--refine", "-8"}, "must not be negative: -8"},
+                      Refusal{"emptyMesh", {"--in", "EMPTY"}, "Mesh has no polygons"},
+                      Refusal{"badIndex", {"--in", "BAD"}, "Bad vertex index in polygon 0: 7 >= 3"},
+                      Refusal{"notPly", {"--in", "TEXT"}, "[EXCEPTION]"},
+                      Refusal{"missingFile", {"--in", "MISSING.ply"}, "[ERROR]"}),
+    [](const auto& testCase) { return testCase.param.name; });
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Quarrow's start-up without a window: usage, refused options and inputs, and the failures that end the
+// program before the window opens.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Quarrow/ViewerRun.h"
+
+namespace {
+
+using ViewerRun::RunViewer;
+
+const std::string Quarrow = QUARROW_EXE;
+
+/// One tetrahedron over the unit corners.
+const char* const Tetrahedron =
+    "OVM ASCII\nVertices\n4\n0 0 0\n1 0 0\n0 1 0\n0 0 1\nEdges\n6\n0 1\n0 2\n0 3\n1 2\n1 3\n2 3\n"
+    "Faces\n4\n3 2 6 1\n3 0 8 5\n3 4 11 3\n3 6 10 9\nPolyhedra\n1\n4 0 2 4 6\n";
+
+TEST(QuarrowProgram, UsageShowsTheParsedValuesAndEndsWithOne) {
+  if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
+  const auto plain = RunViewer(Quarrow, {});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_NE(plain.out.find("Usage " + Quarrow + ":\n\t --in <input mesh>\n\t[--width <screen width>=512]\n"),
+            std::string::npos)
+      << plain.out;
+  EXPECT_NE(plain.out.find("\t[--gravity <acceleration=-500000000.000000>]\n"), std::string::npos);
+  EXPECT_NE(plain.out.find(">=1.000000 0.000000 0.000000 0.000000 1.000000 0.000000 0.000000 0.000000 1.000000]\n"),
+            std::string::npos);
+  EXPECT_NE(plain.out.find("\t[--mg]\n\t[--noLinear]\n\t[--lock]\n\t[--noHelp]\n"), std::string::npos);
+
+  const auto set =
+      RunViewer(Quarrow, {"--width", "800", "--degree", "3", "--xForm", "2", "0", "0", "0", "1", "0", "0", "0", "1"});
+  EXPECT_EQ(set.status, 1);
+  EXPECT_NE(set.out.find("[--width <screen width>=800]"), std::string::npos);
+  EXPECT_NE(set.out.find("[--degree <fem degree>=3]"), std::string::npos);
+  EXPECT_NE(set.out.find(">=1.000000 0.000000"), std::string::npos) << "the xForm line always shows the identity";
+}
+
+TEST(QuarrowProgram, EmptyArgumentVectorShowsTheUsageUnderAFallbackName) {
+  if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
+  const auto result = ViewerRun::RunWithoutArgumentVector(Quarrow);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out.rfind("Usage Quarrow:", 0), 0u) << result.out;
+}
+
+struct Refusal {
+  std::string name;
+  std::vector<std::string> args;
+  std::string message;
+};
+
+class QuarrowRefusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(QuarrowRefusals, ReportAndStatusOne) {
+  if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
+  const std::string mesh = ViewerRun::TempFile("mesh.ovm");
+  ASSERT_TRUE(ViewerRun::Write(mesh, Tetrahedron));
+  const std::string empty = ViewerRun::TempFile("empty.ovm");
+  ASSERT_TRUE(ViewerRun::Write(empty, "OVM ASCII\nVertices\n0\nEdges\n0\nFaces\n0\nPolyhedra\n0\n"));
+  const std::string text = ViewerRun::TempFile("text.ovm");
+  ASSERT_TRUE(ViewerRun::Write(text, "ply\nformat ascii 1.0\n"));
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& a : args) {
+    if (a == "MESH") a = mesh;
+    if (a == "EMPTY") a = empty;
+    if (a == "TEXT") a = text;
+  }
+  const auto result = RunViewer(Quarrow, args);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("Got deformable solid"), std::string::npos) << "nothing is built";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, QuarrowRefusals,
+    ::testing::Values(
+        Refusal{"degree4", {"--in", "MESH", "--degree", "4"}, "Only degrees 1, 2, or 3 supported"},
+        Refusal{"negativeRefine", {"--in", "MESH", "--refine", "-1"}, "must not be negative: -1"},
+        Refusal{"negativeVCycles", {"--in", "MESH", "--vCycles", "-2", "--mg"}, "must not be negative: -2"},
+        Refusal{"negativeGsIters", {"--in", "MESH", "--gsIters", "-3"}, "must not be negative: -3"},
+        Refusal{"negativeCoarseDim", {"--in", "MESH", "--coarseDim", "-1"}, "must not be negative: -1"},
+        Refusal{"negativeWidth", {"--in", "MESH", "--width", "-512"}, "must not be negative: -512"},
+        Refusal{"negativeHeight", {"--in", "MESH", "--height", "-1"}, "must not be negative: -1"},
+        Refusal{"badAspectRatio", {"--in", "MESH", "--width", "2000", "--height", "100"}, "bad aspect ratio"},
+        Refusal{"emptyMesh", {"--in", "EMPTY"}, "Mesh has no vertices"}, Refusal{"notOvm", {"--in", "TEXT"}, "[ERROR]"},
+        Refusal{"missingFile", {"--in", "MISSING.ovm"}, "[ERROR]"}),
+    [](const auto& testCase) { return testCase.param.name; });
+
+}  // namespace
