@@ -15,7 +15,6 @@
 // Because the prolongations reproduce constants, S annihilates constants: a constant signal comes back
 // unchanged and the mass-weighted sum 1ᵀ M x is conserved.
 
-#include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 
 #include <cmath>
@@ -37,6 +36,7 @@
 #include "Korrin/SimplexRefinableCell.h"
 #include "Korrin/SimplexRefinableCellMesh.h"
 #include "Korrin/SimplexRefinableMesh.h"
+#include "Korrin/SparseCholesky.h"
 #include "Korrin/Timer.h"
 
 namespace Korrin {
@@ -55,7 +55,7 @@ struct GradientDomainFilterSettings {
 ///   Degree     element degree 1, 2 or 3
 ///   Multigrid  true: the hierarchical cell mesh and the multigrid solver (with coarseDim 0, whose
 ///              hierarchy has one level, the direct solve); false: the two-level cell mesh and a sparse
-///              LDLᵀ factorisation, factored once for the three channels
+///              Cholesky factorisation (`SparseCholesky`), made once for the three channels
 ///   polygons   polygons as input vertex indices; every index must be below signal.size()
 ///   position   input vertex index -> position (only called for indices that polygons use)
 ///   signal     one value per input vertex; read, and overwritten at the vertices that polygons use
@@ -132,20 +132,11 @@ inline Eigen::MatrixXd FromPoints(const std::vector<Point3>& p) {
   return x;
 }
 
-/// x = A⁻¹ b by a sparse LDLᵀ factored once for the three channels.
+/// x = A⁻¹ b by a sparse Cholesky factorisation made once for the three channels.
 inline Eigen::MatrixXd DirectSolve(const SparseMatrix& A, const Eigen::MatrixXd& b) {
-  Eigen::SimplicialLDLT<SparseMatrix> solver;
-  solver.compute(A);
-  switch (solver.info()) {
-    case Eigen::Success:
-      break;
-    case Eigen::NumericalIssue:
-      KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- numerical issue");
-    case Eigen::NoConvergence:
-      KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- no convergence");
-    case Eigen::InvalidInput:
-      KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- invalid input");
-  }
+  SparseCholesky solver(A);
+  if (solver.info() != Eigen::Success)
+    KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- ", solver.failureText());
   Eigen::MatrixXd x = solver.solve(b);
   return x;
 }

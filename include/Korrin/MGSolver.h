@@ -1,11 +1,11 @@
 #pragma once
 // Geometric multigrid for sparse symmetric positive definite systems: Galerkin levels built from the
-// caller's prolongations, a sparse LDLᵀ on the coarsest level and colouring Gauss-Seidel on the others.
+// caller's prolongations, a sparse Cholesky factorisation of the coarsest level and colouring Gauss-Seidel
+// on the others.
 //
 // Values are either dense Eigen vectors of doubles or std::vectors of Point<double,3> (three channels
 // that share one scalar matrix, relaxed, restricted and prolongated component by component).
 
-#include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 
 #include <omp.h>
@@ -21,6 +21,7 @@
 #include "Korrin/Exceptions.h"
 #include "Korrin/GalerkinProduct.h"
 #include "Korrin/Geometry.h"
+#include "Korrin/SparseCholesky.h"
 #include "Korrin/Timer.h"
 
 namespace Korrin {
@@ -87,7 +88,8 @@ struct ParallelGaussSeidelRelaxer {
 ///   prolongations  P_0 .. P_(L-1), coarsest first: P_l maps level l to level l+1
 ///                  (rows = size of level l+1, columns = size of level l); may be empty (L = 0)
 /// Construction forms A_l = R_l A_(l+1) P_l with R_l = P_lᵀ from the finest level down, factors A_0 by
-/// `Eigen::SimplicialLDLT` and builds one `Relaxer` per level (level 0 included). The solver keeps its
+/// `SparseCholesky` (once: every cycle reuses the factor) and builds one `Relaxer` per level (level 0
+/// included). The solver keeps its
 /// own A and prolongations: the const form copies A and builds its restrictions and prolongations from
 /// the given ones, the rvalue form takes A over without a copy and frees each given prolongation once it
 /// is taken in (`Solver(std::move(A), std::move(prolongations))`; the moved-from matrices are left empty).
@@ -177,7 +179,7 @@ class Solver {
   std::vector<std::vector<int>> _rowEntries;
   std::vector<Matrix> _prolongations;  // P_0 .. P_(L-1)
   std::vector<Matrix> _restrictions;   // R_l = P_lᵀ
-  Eigen::SimplicialLDLT<Matrix> _coarseSolver;
+  SparseCholesky _coarseSolver;
   std::vector<Relaxer> _relaxers;      // one per level, level 0 included
 };
 

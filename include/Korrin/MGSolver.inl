@@ -181,16 +181,8 @@ Solver<Relaxer>::Solver(_Build, Matrix&& A, Prolongations& prolongations, bool v
   }
 
   _coarseSolver.compute(_matrices[0]);
-  switch (_coarseSolver.info()) {
-    case Eigen::Success:
-      break;
-    case Eigen::NumericalIssue:
-      KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- numerical issue");
-    case Eigen::NoConvergence:
-      KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- no convergence");
-    case Eigen::InvalidInput:
-      KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- invalid input");
-  }
+  if (_coarseSolver.info() != Eigen::Success)
+    KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- ", _coarseSolver.failureText());
 
   _relaxers.resize(L + 1);
   for (size_t l = 0; l <= L; ++l) _relaxers[l] = Relaxer(_matrices[l], verbose_);
@@ -413,6 +405,7 @@ void Solver<Relaxer>::_coarseSolve(const std::vector<Point3>& b, std::vector<Poi
   Eigen::MatrixXd B(n, 3);
   for (Eigen::Index i = 0; i < n; ++i)
     for (int c = 0; c < 3; ++c) B(i, c) = b[static_cast<size_t>(i)][c];
+  // Each column of the block solve is the scalar solve of that channel, bit for bit.
   const Eigen::MatrixXd X = _coarseSolver.solve(B);
   for (Eigen::Index i = 0; i < n; ++i)
     for (int c = 0; c < 3; ++c) x[static_cast<size_t>(i)][c] = X(i, c);

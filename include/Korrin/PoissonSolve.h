@@ -9,7 +9,6 @@
 //   RMS: <sqrt(Σ_i (x_i - F(p_i))² / n)>      (scientific notation, three digits after the point)
 // over all n nodes of the level, boundary nodes included.
 
-#include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 #include <algorithm>
 #include <cmath>
@@ -30,6 +29,7 @@
 #include "Korrin/SimplexBasis.h"
 #include "Korrin/SimplexRefinableCellMesh.h"
 #include "Korrin/SimplexRefinableMesh.h"
+#include "Korrin/SparseCholesky.h"
 #include "Korrin/Timer.h"
 
 namespace Korrin {
@@ -81,13 +81,14 @@ double ExecuteMultigrid(const HierarchicalSimplexRefinableCellMesh<Dim, Degree>&
                         const Function& F, const std::function<bool(MultiIndex<Degree>)>& isBoundaryNode,
                         unsigned vCycles, unsigned gsIters, const PoissonOutput& output);
 
-/// Direct Poisson solve on the two-level mesh's level (`SimplexRefinableCellMesh::level`) by Eigen's
-/// simplicial LLᵀ (lower triangle, AMD ordering); prints the result line and returns the printed error.
+/// Direct Poisson solve on the two-level mesh's level (`SimplexRefinableCellMesh::level`) by a sparse
+/// Cholesky factorisation (`SparseCholesky`, supernodal LLᵀ, no LDLᵀ fallback: a matrix that is not
+/// positive definite is a failure); prints the result line and returns the printed error.
 /// Output, with `verbose`: the timer `output.directSystemTimerLabel`, the size line, the timer "Performed
 /// Cholesky (LLt) factorization", the residual line, the timer "Solved direct system"; always the result
 /// line.
-/// Fails: fatal report "SparseLLT failed to factorize matrix -- numerical issue" (or "-- no convergence",
-/// "-- invalid input") when the factorisation fails; an empty mesh is a fatal report.
+/// Fails: fatal report "SparseLLT failed to factorize matrix -- numerical issue" (or "-- invalid input",
+/// "-- out of memory") when the factorisation fails; an empty mesh is a fatal report.
 template <unsigned Dim, unsigned Degree, class Function>
 double ExecuteDirect(const SimplexRefinableCellMesh<Dim, Degree>& mesh,
                      const std::function<Point<double, Dim>(MultiIndex<Degree>)>& nodePositionFunction,
@@ -287,20 +288,13 @@ double ExecuteDirect(const SimplexRefinableCellMesh<Dim, Degree>& mesh,
       _poisson::imposeProblem<Dim, Degree>(std::move(keys), M, S, nodePositionFunction, F, isBoundaryNode);
   M = Matrix();
 
-  Eigen::SimplicialLLT<Matrix> cholesky;
+  SparseCholesky cholesky;
+  cholesky.requirePositiveDefinite();
   {
     ScopedTimer timer("Performed Cholesky (LLt) factorization", verbose);
     cholesky.compute(S);
-    switch (cholesky.info()) {
-      case Eigen::Success:
-        break;
-      case Eigen::NumericalIssue:
-        KORRIN_ERROR_OUT("SparseLLT failed to factorize matrix -- numerical issue");
-      case Eigen::NoConvergence:
-        KORRIN_ERROR_OUT("SparseLLT failed to factorize matrix -- no convergence");
-      case Eigen::InvalidInput:
-        KORRIN_ERROR_OUT("SparseLLT failed to factorize matrix -- invalid input");
-    }
+    if (cholesky.info() != Eigen::Success)
+      KORRIN_ERROR_OUT("SparseLLT failed to factorize matrix -- ", cholesky.failureText());
     if (verbose) _poisson::printSizeLine(S);
   }
   Eigen::VectorXd x;

@@ -26,7 +26,9 @@ namespace Korrin {
 /// `SingularPivot` times its diagonal entry Aⱼⱼ, as a semidefinite matrix such as a pure-Neumann
 /// Laplacian gives), it falls back to Eigen's SimplicialLDLT with Eigen's defaults (lower triangle,
 /// AMD ordering), whose result it then is, bit for bit. An indefinite matrix that LDLᵀ can factor
-/// without pivoting is solved that way; `supernodal()` tells which method serves.
+/// without pivoting is solved that way; `supernodal()` tells which method serves. With
+/// `requirePositiveDefinite()` there is no fallback: like Eigen's SimplicialLLT, the factorisation then
+/// fails (Eigen::NumericalIssue) exactly when the LLᵀ meets a pivot that is not positive.
 /// Accuracy: solutions agree with the simplicial factorisation's to about 1e-14 relative on positive
 /// definite matrices (the residual is at the round-off of the product A x).
 /// Threads: the dense kernels of the factorisation run on `BlasThreads` threads of the BLAS and the
@@ -42,13 +44,15 @@ class SparseCholesky {
  public:
   using Matrix = Eigen::SparseMatrix<double>;
 
-  /// Threads of the BLAS during a factorisation; the solves use one.
-  static constexpr int BlasThreads = 4;
+  /// Threads of the BLAS during a factorisation; the solves use one. One: on a busy machine the BLAS's
+  /// waiting threads cost far more than they gain (a 60k-row factorisation took 7 s on one thread, 17 s
+  /// on two and 80 s on four), and on a quiet one eight threads gained 1.8x at most.
+  static constexpr int BlasThreads = 1;
   /// A pivot below this fraction of its diagonal entry marks the matrix as singular to working precision.
   static constexpr double SingularPivot = 1e-10;
 
   SparseCholesky();
-  /// compute(A)
+  /// compute(A), with the LDLᵀ fallback
   explicit SparseCholesky(const Matrix& A);
   ~SparseCholesky();
   SparseCholesky(SparseCholesky&&) noexcept;
@@ -62,6 +66,10 @@ class SparseCholesky {
   void factorize(const Matrix& A);
   /// analyzePattern(A) and factorize(A).
   SparseCholesky& compute(const Matrix& A);
+
+  /// With `required`, later factorisations of matrices that are not positive definite fail instead of
+  /// falling back to the LDLᵀ. Returns *this.
+  SparseCholesky& requirePositiveDefinite(bool required = true);
 
   /// The outcome of the last analyse or factorisation (Eigen::InvalidInput before any).
   Eigen::ComputationInfo info() const;

@@ -90,6 +90,7 @@ struct SparseCholesky::_State {
   bool analyzed = false;
   bool fallbackAnalyzed = false;
   bool useFallback = false;
+  bool positiveDefiniteRequired = false;
   Eigen::Index n = 0;
   Outcome outcome = Outcome::None;
   // Solve workspaces, kept between solves.
@@ -222,9 +223,15 @@ struct SparseCholesky::_State {
         cholmod_free_factor(&factor, &common);
       return;
     }
-    positiveDefinite = common.status != CHOLMOD_NOT_POSDEF && factor->minor == factor->n && regularPivots(A);
+    positiveDefinite = common.status != CHOLMOD_NOT_POSDEF && factor->minor == factor->n &&
+                       (positiveDefiniteRequired || regularPivots(A));
     if (positiveDefinite) {
       outcome = Outcome::Success;
+      return;
+    }
+    if (positiveDefiniteRequired) {
+      cholmod_free_factor(&factor, &common);
+      outcome = Outcome::NumericalIssue;
       return;
     }
     // Not positive definite: free the factor (analysed again if a later matrix needs it) and let the
@@ -288,6 +295,11 @@ inline void SparseCholesky::factorize(const Matrix& A) {
 inline SparseCholesky& SparseCholesky::compute(const Matrix& A) {
   analyzePattern(A);
   if (_state->analyzed) factorize(A);
+  return *this;
+}
+
+inline SparseCholesky& SparseCholesky::requirePositiveDefinite(bool required) {
+  _state->positiveDefiniteRequired = required;
   return *this;
 }
 

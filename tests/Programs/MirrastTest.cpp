@@ -318,3 +318,15 @@ TEST_F(Mirrast, BundledPolygonMeshRuns) {
     EXPECT_LT(e, 1e-2) << mesh;
   }
 }
+
+TEST_F(Mirrast, DirectPathFailsOnAMatrixThatIsNotPositiveDefinite) {
+  // The cylinder seen from above: its walls project onto circles, so their triangles have no area and
+  // the direct system is singular. The LLᵀ stops there; it does not fall back to the LDLᵀ.
+  const std::string cylinder = std::string(KORRIN_SOURCE_DIR) + "/data/cylinder.ply";
+  for (const char* degree : {"1", "2"}) {
+    const RunResult r = run({"--in", cylinder, "--degree", degree, "--coarseDim", "0"});
+    EXPECT_EQ(r.status, 1) << "degree " << degree;
+    EXPECT_NE(r.err.find("SparseLLT failed to factorize matrix -- numerical issue"), std::string::npos) << r.err;
+    EXPECT_EQ(rmsText(r.out), "");
+  }
+}

@@ -206,3 +206,39 @@ TEST(DeformableSolidAssembly, ConstructionTimerAndDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeformableSolidAssembly, SingularRestSimplexWarnsOncePerPassAndAddsNothing) {
+  for (int dim : {2, 3}) {
+    SCOPED_TRACE(dim);
+    auto check = [](auto& mesh, const auto& geometry, double volume) {
+      using Mesh = std::decay_t<decltype(mesh)>;
+      constexpr unsigned Dim = Korrin::SolidMeshTraits<Mesh>::Dim;
+      // Simplex 0 collapses at rest: its first two corners coincide.
+      const double lost = std::fabs(mesh.edgeMatrices[0].determinant()) / (Dim == 2 ? 2 : 6);
+      for (unsigned r = 0; r < Dim; ++r) mesh.edgeMatrices[0](0, r) = 0;
+      testing::internal::CaptureStderr();
+      const Korrin::DeformableSolid<Dim, 2, Mesh> solid(mesh, geometry.vertexCount(), geometry.positions, {}, false);
+      const std::string warnings = testing::internal::GetCapturedStderr();
+      std::string three;
+      for (int i = 0; i < 3; ++i) three += "[WARNING] Failed to invert matrix\n";
+      EXPECT_EQ(warnings, three);
+      EXPECT_TRUE(Eigen::MatrixXd(solid.strainStiffness).allFinite());
+      EXPECT_NEAR(Eigen::MatrixXd(solid.mass).sum(), Dim * (volume - lost), 1e-9 * volume);
+    };
+    if (dim == 2) {
+      const auto strip = Strip(2, 1);
+      SolidSimplexRefinableCellMesh<2, 2> mesh;
+      Build(mesh, strip->cells(), strip->positions, 1);
+      check(mesh, *strip, 2.0);
+    } else {
+      const auto grid = HexGrid(1, 1, 1);
+      HierarchicalSolidSimplexRefinableCellMesh<3, 2> mesh;
+      Build(mesh, grid->cells(), grid->positions, 1);
+      check(mesh, *grid, 1.0);
+    }
+  }
+}
+
+}  // namespace

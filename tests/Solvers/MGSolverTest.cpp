@@ -176,7 +176,7 @@ Eigen::VectorXd referenceCycles(const Solver& solver, const std::vector<SparseMa
   const size_t L = prolongations.size();
   std::vector<SparseMatrix> R(L);
   for (size_t l = 0; l < L; ++l) R[l] = prolongations[l].transpose();
-  Eigen::SimplicialLDLT<SparseMatrix> coarse(solver.matrix(0));
+  const Korrin::SparseCholesky coarse(solver.matrix(0));
   std::vector<Eigen::VectorXd> bl(L + 1), xl(L + 1);
   bl[L] = b, xl[L] = x0;
   for (int c = 0; c < cycles; ++c) {
@@ -280,8 +280,10 @@ TEST(MGSolver, WithoutProlongationsOneCycleIsTheDirectSolution) {
   const SparseMatrix A = PoissonGrid::stiffness(16);
   const Solver solver(A, {});
   const Eigen::VectorXd b = randomVector(A.rows(), 7), x0 = randomVector(A.rows(), 8);
-  Eigen::SimplicialLDLT<SparseMatrix> direct(A);
+  const Korrin::SparseCholesky direct(A);
   const Eigen::VectorXd expected = direct.solve(b);
+  const Eigen::VectorXd simplicial = Eigen::SimplicialLDLT<SparseMatrix>(A).solve(b);
+  EXPECT_LT((expected - simplicial).norm(), 1e-12 * simplicial.norm());
   // Smoothing counts are not used, the start vector is overwritten, further cycles repeat the solve.
   EXPECT_EQ(solver.solve(b, x0, 1, 3, 3, false), expected);
   EXPECT_EQ(solver.solve(b, x0, 3, 0, 0, false), expected);

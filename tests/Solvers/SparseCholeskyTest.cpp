@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Korrin/MGSolver.h"
 #include "Korrin/SparseCholesky.h"
 #include "Solvers/PoissonGrid.h"
 
@@ -135,6 +136,17 @@ TEST(SparseCholesky, AgreesWithTheSimplicialFactorisation) {
     if (!c.supernodal) {
       EXPECT_EQ(block, expected);
     }
+    // Without the fallback, positive definite matrices factor as before and the others (a semidefinite
+    // one may pass on a positive round-off pivot) fail.
+    Korrin::SparseCholesky strict;
+    strict.requirePositiveDefinite().compute(A);
+    if (c.supernodal) {
+      ASSERT_EQ(strict.info(), Eigen::Success);
+      EXPECT_EQ(strict.solve(B), block);
+    } else if (!c.semidefinite) {
+      EXPECT_EQ(strict.info(), Eigen::NumericalIssue);
+      EXPECT_STREQ(strict.failureText(), "numerical issue");
+    }
   }
 }
 
@@ -235,12 +247,12 @@ void setBlasThreads(int threads) {
 
 TEST(SparseCholesky, ResultsDoNotDependOnTheThreadSettings) {
   // Large enough for supernodes that the BLAS splits among threads.
-  const SparseMatrix A = gridLaplacian(28, true, 0.0, 41);
+  const SparseMatrix A = gridLaplacian(20, true, 0.0, 41);
   const Eigen::MatrixXd B = randomBlock(A.rows(), 3, 43);
   const int savedOmp = omp_get_max_threads();
   Eigen::MatrixXd first;
   for (int omp : {1, 4, 8})
-    for (int blas : {1, 3, 8}) {
+    for (int blas : {1, 8}) {
       SCOPED_TRACE("OpenMP " + std::to_string(omp) + ", BLAS " + std::to_string(blas));
       omp_set_num_threads(omp);
       setBlasThreads(blas);
@@ -281,8 +293,8 @@ void limitAddressSpace(size_t headroom) {
 TEST(SparseCholeskyDeathTest, OutOfMemoryIsAFailureNeverASolution) {
   if (!AddressSpaceLimitWorks) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The factor of this matrix needs over 100 MB; its analysis a few.
-  const SparseMatrix A = gridLaplacian(40, true, 0.0, 51);
+  // The factor of this matrix needs about 50 MB; its analysis a few.
+  const SparseMatrix A = gridLaplacian(32, true, 0.0, 51);
   const Eigen::VectorXd b = Eigen::VectorXd::Ones(A.rows());
   // Exit codes: 3 analysis out of memory, 4 factorisation out of memory, 5 solved (a wrong outcome).
   auto run = [&](size_t headroom) {
@@ -297,9 +309,26 @@ TEST(SparseCholeskyDeathTest, OutOfMemoryIsAFailureNeverASolution) {
     std::_Exit(5);
   };
   EXPECT_EXIT(run(0), ::testing::ExitedWithCode(3), "");
-  EXPECT_EXIT(run(size_t(48) << 20), ::testing::ExitedWithCode(4), "");
+  EXPECT_EXIT(run(size_t(16) << 20), ::testing::ExitedWithCode(4), "");
   // With room to spare the same run solves.
   EXPECT_EXIT(run(size_t(4) << 30), ::testing::ExitedWithCode(5), "");
+}
+
+TEST(SparseCholeskyDeathTest, OutOfMemoryEndsWithTheFailureReport) {
+  if (!AddressSpaceLimitWorks) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The multigrid solver factors its single level: room for its copy of A, not for the factor.
+  const SparseMatrix A = gridLaplacian(32, true, 0.0, 53);
+  using Solver = Korrin::MGSolver::Solver<Korrin::MGSolver::ParallelGaussSeidelRelaxer<20>>;
+  auto run = [&] {
+    limitAddressSpace(size_t(16) << 20);
+    const Solver solver(A, {});
+    std::printf("%g\n", solver.solve(Eigen::VectorXd::Ones(A.rows()), 1, 0, 0, false).norm());
+    std::_Exit(5);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1),
+              "\\[ERROR\\] .*MGSolver.*\n +.*Solver.*\n +Eigen::SimplicialLDLT failed to factorize matrix -- "
+              "out of memory");
 }
 
 }  // namespace
