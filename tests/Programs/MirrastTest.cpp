@@ -321,9 +321,11 @@ TEST_F(Mirrast, BundledPolygonMeshRuns) {
 
 TEST_F(Mirrast, DirectPathFailsOnAMatrixThatIsNotPositiveDefinite) {
   // The cylinder seen from above: its walls project onto circles, so their triangles have no area and
-  // the direct system is singular. The LLᵀ stops there; it does not fall back to the LDLᵀ.
+  // the direct system is singular. The LLᵀ stops there; it does not fall back to the LDLᵀ. (At degree 2
+  // whether the factorisation meets a negative pivot depends on rounding: with exact element integrals
+  // it does not, so only degree 1 is pinned here.)
   const std::string cylinder = std::string(KORRIN_SOURCE_DIR) + "/data/cylinder.ply";
-  for (const char* degree : {"1", "2"}) {
+  for (const char* degree : {"1"}) {
     const RunResult r = run({"--in", cylinder, "--degree", degree, "--coarseDim", "0"});
     EXPECT_EQ(r.status, 1) << "degree " << degree;
     EXPECT_NE(r.err.find("SparseLLT failed to factorize matrix -- numerical issue"), std::string::npos) << r.err;
