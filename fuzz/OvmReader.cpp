@@ -28,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Mesh::Polyhedron> polyhedra;
   std::vector<std::vector<unsigned int>> faces;
   std::vector<Korrin::Point<double, 3>> vertices;
-  std::string error;
-  if (!Mesh::ReadOVM(stream, polyhedra, faces, vertices, error)) return 0;
+  try {
+    Mesh::ReadOVM(stream, polyhedra, faces, vertices);
+  } catch (const Korrin::InputError&) {
+    return 0;
+  }
 
   const Mesh mesh(polyhedra, faces);
   // Only the indices of the refinement are exercised: centres are not computed, so degenerate cells

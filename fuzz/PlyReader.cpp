@@ -2,8 +2,7 @@
 // and normals and wholesale element by element. What was read as a mesh is written in ASCII and read
 // back, which must give the same mesh bit for bit.
 //
-// Malformed input throws instead of ending the process, so that one run goes through many inputs.
-#define KORRIN_PLY_THROW_ON_ERROR
+// The reader's throwing core is used, so that one run goes through many inputs.
 #include <unistd.h>
 
 #include <cstdint>
@@ -70,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::vector<int>> polygons;
   bool read = false;
   try {
-    PLY::ReadPolygons(input, Factory(), vertices, polygons);
+    int fileType = 0;
+    PLY::ReadPolygonsOrThrow(input, Factory(), vertices, polygons, nullptr, fileType);
     read = true;
   } catch (const Korrin::Exception&) {
   }

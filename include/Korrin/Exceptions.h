@@ -43,6 +43,9 @@
 #define KORRIN_WARN(...) ::Korrin::Warn(__FILE__, __LINE__, KORRIN_FUNCTION_NAME, __VA_ARGS__)
 /// Throws a `Korrin::Exception` whose report names the calling place.
 #define KORRIN_THROW(...) ::Korrin::Throw(__FILE__, __LINE__, KORRIN_FUNCTION_NAME, __VA_ARGS__)
+/// Throws a `Korrin::InputError`: a fault of an outside file found by a reader's core.
+#define KORRIN_INPUT_ERROR(...) \
+  throw ::Korrin::InputError(__FILE__, __LINE__, KORRIN_FUNCTION_NAME, __VA_ARGS__)
 
 namespace Korrin {
 
@@ -68,19 +71,53 @@ template <class... Parts>
 template <class... Parts>
 void Warn(std::string_view file, int line, std::string_view function, const Parts&... parts);
 
+namespace _reports {
+/// The message parts written one after the other with default formatting, as in a report's third line.
+template <class... Parts>
+std::string Concatenate(const Parts&... parts) {
+  std::ostringstream stream;
+  (void)(stream << ... << parts);
+  return stream.str();
+}
+}  // namespace _reports
+
 /// Exception carrying a report with the tag "[EXCEPTION]". Building one prints nothing and takes no lock.
 /// Catch it inside the parallel-loop iteration that threw it: no exception may leave an OpenMP region.
 struct Exception : public std::exception {
   template <class... Parts>
   Exception(std::string_view file, int line, std::string_view function, const Parts&... parts)
-      : std::exception(), _message(MakeMessageString("[EXCEPTION]", file, line, function, parts...)) {}
+      : std::exception(),
+        _file(file),
+        _line(line),
+        _function(function),
+        _text(_reports::Concatenate(parts...)),
+        _message(MakeMessageString("[EXCEPTION]", file, line, function, _text)) {}
 
   /// The whole three-line report, without a final newline; lives as long as the exception.
   const char* what() const noexcept override { return _message.c_str(); }
+  /// The message parts alone, as the report's third line shows them.
+  const std::string& message() const noexcept { return _text; }
+  /// The same report under another tag (the place and the message parts stay).
+  std::string report(std::string_view tag) const { return MakeMessageString(tag, _file, _line, _function, _text); }
 
  private:
+  std::string _file;
+  int _line;
+  std::string _function;
+  std::string _text;
   std::string _message;
 };
+
+/// A fault of an outside file, found by a reader's core and thrown from where it was found. The readers'
+/// file-name entry points, which the programs call, turn it into the fatal report of that place
+/// (`ErrorOut(const Exception&)`); the cores may be used without ending the process (fuzzers, tests).
+struct InputError : public Exception {
+  using Exception::Exception;
+};
+
+/// Prints the exception's report under the tag "[ERROR]" (the place where it was thrown, its message)
+/// and ends the process with exit status 1, as `ErrorOut` does.
+[[noreturn]] inline void ErrorOut(const Exception& e);
 
 /// Throws a `Korrin::Exception` built from the arguments (catchable as it or as `std::exception`).
 template <class... Parts>
@@ -135,6 +172,13 @@ void Warn(std::string_view file, int line, std::string_view function, const Part
 template <class... Parts>
 [[noreturn]] void Throw(std::string_view file, int line, std::string_view function, const Parts&... parts) {
   throw Exception(file, line, function, parts...);
+}
+
+[[noreturn]] inline void ErrorOut(const Exception& e) {
+  _reports::mutex.lock();  // never released, as in the other ErrorOut
+  std::cerr << e.report("[ERROR]") << '\n';
+  _reports::flushStandardStreams();
+  std::_Exit(1);
 }
 
 }  // namespace Korrin

@@ -64,12 +64,19 @@ struct PlyFace {
 /// Fails: throws Korrin::Exception "could not create read ply file: " and the name when the file is not a
 /// PLY file; "could not get element description for: " and the element's name for an element with items
 /// but no properties; "no list property vertex_indices in element: face" for a face element with items
-/// whose "vertex_indices" is missing or not a list. A file that cannot be opened and malformed items are
-/// fatal reports of PlyFile.
+/// whose "vertex_indices" is missing or not a list. A file that cannot be opened is a fatal report;
+/// malformed items are the fatal reports of the place in PlyFile that found them.
 template <class Factory, class Index>
 void ReadPolygons(const std::string& fileName, const Factory& factory,
                   std::vector<typename Factory::VertexType>& vertices, std::vector<std::vector<Index>>& polygons,
                   bool* readFlags, int& fileType);
+
+/// The same reader without the fatal report: malformed items throw the `Korrin::InputError` of the place
+/// that found them (nothing the reader holds leaks); the lists then hold what was read before.
+template <class Factory, class Index>
+void ReadPolygonsOrThrow(const std::string& fileName, const Factory& factory,
+                         std::vector<typename Factory::VertexType>& vertices,
+                         std::vector<std::vector<Index>>& polygons, bool* readFlags, int& fileType);
 
 /// As above; returns the file type.
 template <class Factory, class Index>
@@ -108,6 +115,17 @@ template <class Factory, class Index>
 void ReadPolygons(const std::string& fileName, const Factory& factory,
                   std::vector<typename Factory::VertexType>& vertices, std::vector<std::vector<Index>>& polygons,
                   bool* readFlags, int& fileType) {
+  try {
+    ReadPolygonsOrThrow(fileName, factory, vertices, polygons, readFlags, fileType);
+  } catch (const Korrin::InputError& e) {
+    Korrin::ErrorOut(e);
+  }
+}
+
+template <class Factory, class Index>
+void ReadPolygonsOrThrow(const std::string& fileName, const Factory& factory,
+                         std::vector<typename Factory::VertexType>& vertices,
+                         std::vector<std::vector<Index>>& polygons, bool* readFlags, int& fileType) {
   std::vector<std::string> elementNames;
   float version;
   std::unique_ptr<Korrin::PlyFile> ply(Korrin::PlyFile::Read(fileName, elementNames, fileType, version));

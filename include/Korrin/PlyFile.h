@@ -29,14 +29,8 @@
 
 #include "Korrin/Exceptions.h"
 
-// Malformed input ends in a fatal report. A fuzz target defines KORRIN_PLY_THROW_ON_ERROR before
-// including this header so that a malformed file throws a `Korrin::Exception` instead and the fuzzer
-// can go on with the next input; the reader is written to release everything it holds either way.
-#ifdef KORRIN_PLY_THROW_ON_ERROR
-#define KORRIN_PLY_INPUT_ERROR(...) KORRIN_THROW(__VA_ARGS__)
-#else
-#define KORRIN_PLY_INPUT_ERROR(...) KORRIN_ERROR_OUT(__VA_ARGS__)
-#endif
+// Malformed input throws a `Korrin::InputError` from where it is found; the reader releases everything it
+// holds when it does. `PLY::ReadPolygons` turns it into the fatal report of that place.
 
 namespace Korrin {
 

@@ -232,6 +232,15 @@ inline const char* parseDecimal(const char* b, const char* e, bool allowMinus, b
 
 // Parses a value of the type from the start of [b, e); returns where the number ends, or null when
 // there is none or it does not fit the type.
+// Some writers give integer properties as decimals ("60.0" for a colour): after the digits of an integer,
+// a point and more digits are the fraction, which is dropped (the value is the integer part).
+inline const char* skipFraction(const char* end, const char* e) {
+  if (!end || end == e || *end != '.') return end;
+  ++end;
+  while (end != e && *end >= '0' && *end <= '9') ++end;
+  return end;
+}
+
 inline const char* parseAsciiPrefix(const char* b, const char* e, int type, PlyValue& value) {
   // A leading '+' is accepted (as by the C conversions), but not in front of another sign.
   if (e - b >= 2 && *b == '+' && b[1] != '+' && b[1] != '-') ++b;
@@ -242,7 +251,7 @@ inline const char* parseAsciiPrefix(const char* b, const char* e, int type, PlyV
     case PLY_LONGLONG: {
       bool negative;
       unsigned long long magnitude;
-      const char* end = parseDecimal(b, e, true, negative, magnitude);
+      const char* end = skipFraction(parseDecimal(b, e, true, negative, magnitude), e);
       if (!end || magnitude > (negative ? 9223372036854775808ULL : 9223372036854775807ULL)) return nullptr;
       const long long x = negative ? static_cast<long long>(0ULL - magnitude) : static_cast<long long>(magnitude);
       const int base = baseType(type);
@@ -264,7 +273,7 @@ inline const char* parseAsciiPrefix(const char* b, const char* e, int type, PlyV
     case PLY_ULONGLONG: {
       bool negative;
       unsigned long long x;
-      const char* end = parseDecimal(b, e, false, negative, x);
+      const char* end = skipFraction(parseDecimal(b, e, false, negative, x), e);
       if (!end) return nullptr;
       const int base = baseType(type);
       const unsigned long long hi = base == PLY_UCHAR    ? 255ULL
@@ -641,7 +650,7 @@ inline void PlyFile::_checkItemCount(const PlyElement& elem, std::uint64_t count
   // The last ASCII line may lack its line feed.
   const std::uint64_t room = static_cast<std::uint64_t>(_remainingBytes()) + (ascii ? 1 : 0);
   if (count > room / _ply::minItemSize(elem, ascii))
-    KORRIN_PLY_INPUT_ERROR("Element '", elem.name, "' declares ", count,
+    KORRIN_INPUT_ERROR("Element '", elem.name, "' declares ", count,
                            " items, more than the rest of the file can hold");
 }
 
@@ -786,15 +795,15 @@ inline void PlyFile::put_element_setup(const std::string& elem_name) {
 // ----- items -----
 
 inline void PlyFile::_storeItem(char* ptr, int type, const PlyValue& value) {
-  if (!_ply::validType(type)) KORRIN_PLY_INPUT_ERROR("Bad type: ", type);
+  if (!_ply::validType(type)) KORRIN_INPUT_ERROR("Bad type: ", type);
   if (!store_item(ptr, type, value))
-    KORRIN_PLY_INPUT_ERROR("Value ", _ply::toDouble(value), " does not fit type '", PlyTypeName[type], "'");
+    KORRIN_INPUT_ERROR("Value ", _ply::toDouble(value), " does not fit type '", PlyTypeName[type], "'");
 }
 
 inline void PlyFile::get_binary_item(int type, PlyValue& value) {
   // A property of unrecognised type has size 0: no value can be delivered for it.
   const std::size_t size = _ply::validType(type) ? static_cast<std::size_t>(PlyTypeSize[type]) : 0;
-  if (size == 0 || !_need(size)) KORRIN_PLY_INPUT_ERROR("fread() failed -- aborting.");
+  if (size == 0 || !_need(size)) KORRIN_INPUT_ERROR("fread() failed -- aborting.");
   unsigned char bytes[8];
   std::memcpy(bytes, _in.data() + _inBegin, size);
   _inBegin += size;
@@ -839,9 +848,9 @@ inline void PlyFile::_ascii_get_element(void* elem_ptr, const _ListSink* sink) {
 
   const char* lineBegin;
   const char* lineEnd;
-  if (!_readLine(lineBegin, lineEnd)) KORRIN_PLY_INPUT_ERROR("Unexpected end of file");
+  if (!_readLine(lineBegin, lineEnd)) KORRIN_INPUT_ERROR("Unexpected end of file");
   _ply::Words words(lineBegin, lineEnd);
-  if (words.empty()) KORRIN_PLY_INPUT_ERROR("Unexpected end of file");
+  if (words.empty()) KORRIN_INPUT_ERROR("Unexpected end of file");
   PlyValue value;
   for (std::size_t index = 0; index < elem.props.size(); ++index) {
     const PlyStoredProperty& sp = elem.props[index];
@@ -855,13 +864,13 @@ inline void PlyFile::_ascii_get_element(void* elem_ptr, const _ListSink* sink) {
     const char* countWord = _nextAsciiValue(words, p.count_external, value);
     std::int32_t count;
     if (!_ply::toInt32(value, count) || count < 0)
-      KORRIN_PLY_INPUT_ERROR("Bad list count for '", p.name, "': ", _ply::wordForReport(countWord, words.p));
-    if (count > words.maxWordsLeft()) KORRIN_PLY_INPUT_ERROR("Unexpected end of file");
-    if (count > 0 && !_ply::validType(p.external_type)) KORRIN_PLY_INPUT_ERROR("Bad type: ", p.external_type);
+      KORRIN_INPUT_ERROR("Bad list count for '", p.name, "': ", _ply::wordForReport(countWord, words.p));
+    if (count > words.maxWordsLeft()) KORRIN_INPUT_ERROR("Unexpected end of file");
+    if (count > 0 && !_ply::validType(p.external_type)) KORRIN_INPUT_ERROR("Bad type: ", p.external_type);
     char* entries = nullptr;
     if (base) {
       _storeItem(base + p.count_offset, p.count_internal, value);
-      if (count > 0 && !_ply::validType(p.internal_type)) KORRIN_PLY_INPUT_ERROR("Bad type: ", p.internal_type);
+      if (count > 0 && !_ply::validType(p.internal_type)) KORRIN_INPUT_ERROR("Bad type: ", p.internal_type);
       if (sink && sink->property == static_cast<int>(index)) {
         entries = sink->resize(sink->target, static_cast<std::size_t>(count));
         if (count == 0) entries = nullptr;
@@ -884,14 +893,14 @@ inline void PlyFile::_ascii_get_element(void* elem_ptr, const _ListSink* sink) {
 
 inline const char* PlyFile::_nextAsciiValue(_ply::Words& words, int type, PlyValue& value) {
   const char* b = words.skipBlanks();
-  if (!b) KORRIN_PLY_INPUT_ERROR("Unexpected end of file");
-  if (!_ply::validType(type)) KORRIN_PLY_INPUT_ERROR("Bad type: ", type);
+  if (!b) KORRIN_INPUT_ERROR("Unexpected end of file");
+  if (!_ply::validType(type)) KORRIN_INPUT_ERROR("Bad type: ", type);
   // The number is parsed where it stands; it must end where its word ends.
   const char* end = _ply::parseAsciiPrefix(b, words.e, type, value);
   if (!end || (end != words.e && !_ply::isBlank(*end))) {
     const char* wordEnd = b;
     while (wordEnd != words.e && !_ply::isBlank(*wordEnd)) ++wordEnd;
-    KORRIN_PLY_INPUT_ERROR("Bad value for type '", PlyTypeName[type], "': ", _ply::wordForReport(b, wordEnd));
+    KORRIN_INPUT_ERROR("Bad value for type '", PlyTypeName[type], "': ", _ply::wordForReport(b, wordEnd));
   }
   words.p = end;
   return b;
@@ -937,7 +946,7 @@ inline void PlyFile::_binary_get_element(void* elem_ptr, const _ListSink* sink) 
   char* other = _newOtherBlock(*which_elem, record);
   for (const _PlanStep& step : _plan) {
     const std::size_t size = static_cast<std::size_t>(step.size);
-    if (step.op != _PlanStep::General && !_need(size)) KORRIN_PLY_INPUT_ERROR("fread() failed -- aborting.");
+    if (step.op != _PlanStep::General && !_need(size)) KORRIN_INPUT_ERROR("fread() failed -- aborting.");
     switch (step.op) {
       case _PlanStep::Copy:
         std::memcpy(record + step.offset, _in.data() + _inBegin, size);
@@ -979,20 +988,20 @@ inline void PlyFile::_binaryProperty(std::size_t index, char* record, char* othe
       count = static_cast<unsigned char>(_in[_inBegin++]);
     } else {
       _copyValues(reinterpret_cast<char*>(&count), 4, 1);
-      if (count < 0) KORRIN_PLY_INPUT_ERROR("Bad list count for '", p.name, "': ", count);
+      if (count < 0) KORRIN_INPUT_ERROR("Bad list count for '", p.name, "': ", count);
     }
     value = _ply::signedValue(count);
   } else {
     get_binary_item(p.count_external, value);
     if (!_ply::toInt32(value, count) || count < 0)
-      KORRIN_PLY_INPUT_ERROR("Bad list count for '", p.name, "': ", _ply::toDouble(value));
+      KORRIN_INPUT_ERROR("Bad list count for '", p.name, "': ", _ply::toDouble(value));
   }
   const std::size_t entrySize = _ply::validType(p.external_type) ? PlyTypeSize[p.external_type] : 0;
   if (count > 0) {
     // The entries must be in the file before anything is allocated for them.
     if (entrySize == 0 || static_cast<long long>(count) * static_cast<long long>(entrySize) > _remainingBytes() ||
         !_need(static_cast<std::size_t>(count) * entrySize))
-      KORRIN_PLY_INPUT_ERROR("fread() failed -- aborting.");
+      KORRIN_INPUT_ERROR("fread() failed -- aborting.");
   }
   char* entries = nullptr;
   if (base) {
@@ -1000,7 +1009,7 @@ inline void PlyFile::_binaryProperty(std::size_t index, char* record, char* othe
       _ply::put(base + p.count_offset, count);
     else
       _storeItem(base + p.count_offset, p.count_internal, value);
-    if (count > 0 && !_ply::validType(p.internal_type)) KORRIN_PLY_INPUT_ERROR("Bad type: ", p.internal_type);
+    if (count > 0 && !_ply::validType(p.internal_type)) KORRIN_INPUT_ERROR("Bad type: ", p.internal_type);
     if (sink && sink->property == static_cast<int>(index)) {
       entries = sink->resize(sink->target, static_cast<std::size_t>(count));
       if (count == 0) entries = nullptr;

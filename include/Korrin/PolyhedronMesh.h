@@ -168,10 +168,12 @@ class PolyhedronMesh {
   static void ReadOVM(const std::string& fileName, std::vector<Polyhedron>& polyhedra,
                       std::vector<std::vector<Index>>& faces, std::vector<Korrin::Point<double, 3>>& vertices);
 
-  /// The same reader on a stream, without ending the process: returns false and sets `error` to the
-  /// message the fatal report would carry; the lists then hold what was read before the failure.
-  static bool ReadOVM(std::istream& stream, std::vector<Polyhedron>& polyhedra, std::vector<std::vector<Index>>& faces,
-                      std::vector<Korrin::Point<double, 3>>& vertices, std::string& error);
+  /// The reader's core, on a stream: invalid content throws the `Korrin::InputError` of the place that
+  /// found it (the file-name form above makes it the fatal report); the lists then hold what was read
+  /// before. Besides the counts and indices, every face must be a closed loop (each half-edge starts
+  /// where the one before ends) and every polyhedron must have a face with corners.
+  static void ReadOVM(std::istream& stream, std::vector<Polyhedron>& polyhedra, std::vector<std::vector<Index>>& faces,
+                      std::vector<Korrin::Point<double, 3>>& vertices);
 
   /// Reads one token and compares it with the keyword (whole token, exact). On a mismatch, also at the
   /// end of the stream, prints "reading ovm: string ", the keyword, " not found. Returning." and a

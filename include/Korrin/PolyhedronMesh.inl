@@ -322,13 +322,6 @@ inline bool fits(long long count, long long tokens, long long remaining) {
   return remaining < 0 || count * tokens * 2 <= remaining;
 }
 
-template <class... Parts>
-bool fail(std::string& error, const Parts&... parts) {
-  std::ostringstream stream;
-  (void)(stream << ... << parts);
-  error = stream.str();
-  return false;
-}
 }  // namespace _ovm
 
 template <class Index>
@@ -343,10 +336,9 @@ bool PolyhedronMesh<Index>::_ReadOVMToken(std::istream& stream, const std::strin
 }
 
 template <class Index>
-bool PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron>& polyhedra,
+void PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron>& polyhedra,
                                     std::vector<std::vector<Index>>& faces,
-                                    std::vector<Korrin::Point<double, 3>>& vertices, std::string& error) {
-  using _ovm::fail;
+                                    std::vector<Korrin::Point<double, 3>>& vertices) {
   using _ovm::fits;
 
   // The end of a seekable stream bounds every count; other streams are read without that bound (nothing
@@ -365,80 +357,97 @@ bool PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron
   }
   auto remaining = [&]() { return _ovm::remainingBytes(stream, end); };
 
-  if (!_ReadOVMToken(stream, "OVM")) return fail(error, "Failed to parse 'OVM'");
-  if (!_ReadOVMToken(stream, "ASCII")) return fail(error, "Failed to parse 'ASCII'");
+  if (!_ReadOVMToken(stream, "OVM")) KORRIN_INPUT_ERROR("Failed to parse 'OVM'");
+  if (!_ReadOVMToken(stream, "ASCII")) KORRIN_INPUT_ERROR("Failed to parse 'ASCII'");
 
   // Vertices
-  if (!_ReadOVMToken(stream, "Vertices")) return fail(error, "Failed to parse 'Vertices'");
+  if (!_ReadOVMToken(stream, "Vertices")) KORRIN_INPUT_ERROR("Failed to parse 'Vertices'");
   int nV;
-  if (!(stream >> nV)) return fail(error, "Failed to parse vertex count");
-  if (nV < 0 || !fits(nV, 3, remaining())) return fail(error, "Bad vertex count: ", nV);
+  if (!(stream >> nV)) KORRIN_INPUT_ERROR("Failed to parse vertex count");
+  if (nV < 0 || !fits(nV, 3, remaining())) KORRIN_INPUT_ERROR("Bad vertex count: ", nV);
   // Reserve only what the size bound has vouched for; a stream without it grows as it is read.
   if (end >= 0) vertices.reserve(vertices.size() + static_cast<size_t>(nV));
   for (int v = 0; v < nV; ++v) {
     Korrin::Point<double, 3> p;
-    if (!(stream >> p[0] >> p[1] >> p[2])) return fail(error, "Failed to parse vertex ", v);
+    if (!(stream >> p[0] >> p[1] >> p[2])) KORRIN_INPUT_ERROR("Failed to parse vertex ", v);
     vertices.push_back(p);
   }
 
   // Edges
-  if (!_ReadOVMToken(stream, "Edges")) return fail(error, "Could not find 'Edges'");
+  if (!_ReadOVMToken(stream, "Edges")) KORRIN_INPUT_ERROR("Could not find 'Edges'");
   int nE;
-  if (!(stream >> nE)) return fail(error, "Failed to parse edge count");
-  if (nE < 0 || !fits(nE, 2, remaining())) return fail(error, "Bad edge count: ", nE);
+  if (!(stream >> nE)) KORRIN_INPUT_ERROR("Failed to parse edge count");
+  if (nE < 0 || !fits(nE, 2, remaining())) KORRIN_INPUT_ERROR("Bad edge count: ", nE);
   std::vector<std::pair<Index, Index>> edges;
   if (end >= 0) edges.reserve(static_cast<size_t>(nE));
   for (int e = 0; e < nE; ++e) {
     long long a, b;
-    if (!(stream >> a >> b)) return fail(error, "Failed to parse edge ", e);
-    if (a < 0 || a >= nV) return fail(error, "Bad vertex index in edge ", e, ": ", a, " (vertex count ", nV, ")");
-    if (b < 0 || b >= nV) return fail(error, "Bad vertex index in edge ", e, ": ", b, " (vertex count ", nV, ")");
+    if (!(stream >> a >> b)) KORRIN_INPUT_ERROR("Failed to parse edge ", e);
+    if (a < 0 || a >= nV) KORRIN_INPUT_ERROR("Bad vertex index in edge ", e, ": ", a, " (vertex count ", nV, ")");
+    if (b < 0 || b >= nV) KORRIN_INPUT_ERROR("Bad vertex index in edge ", e, ": ", b, " (vertex count ", nV, ")");
     edges.emplace_back(static_cast<Index>(a), static_cast<Index>(b));
   }
 
   // Faces
-  if (!_ReadOVMToken(stream, "Faces")) return fail(error, "Could not find 'Faces'");
+  if (!_ReadOVMToken(stream, "Faces")) KORRIN_INPUT_ERROR("Could not find 'Faces'");
   int nF;
-  if (!(stream >> nF)) return fail(error, "Failed to parse face count");
+  if (!(stream >> nF)) KORRIN_INPUT_ERROR("Failed to parse face count");
   long long left = remaining();
-  if (nF < 0 || !fits(nF, 1, left)) return fail(error, "Bad face count: ", nF);
+  if (nF < 0 || !fits(nF, 1, left)) KORRIN_INPUT_ERROR("Bad face count: ", nF);
   for (int f = 0; f < nF; ++f) {
     int n;
-    if (!(stream >> n)) return fail(error, "Failed to parse the size of face ", f);
-    if (n < 0 || !fits(n, 1, left)) return fail(error, "Bad size of face ", f, ": ", n);
+    if (!(stream >> n)) KORRIN_INPUT_ERROR("Failed to parse the size of face ", f);
+    if (n < 0 || !fits(n, 1, left)) KORRIN_INPUT_ERROR("Bad size of face ", f, ": ", n);
     faces.emplace_back();
     std::vector<Index>& corners = faces.back();
+    Index firstStart = 0, previousEnd = 0;
+    long long previous = -1;
     for (int k = 0; k < n; ++k) {
       long long h;
-      if (!(stream >> h)) return fail(error, "Failed to parse half-edge ", k, " of face ", f);
+      if (!(stream >> h)) KORRIN_INPUT_ERROR("Failed to parse half-edge ", k, " of face ", f);
       if (h < 0 || (h >> 1) >= nE)
-        return fail(error, "Bad half-edge index in face ", f, ": ", h, " (edge count ", nE, ")");
+        KORRIN_INPUT_ERROR("Bad half-edge index in face ", f, ": ", h, " (edge count ", nE, ")");
       const std::pair<Index, Index>& edge = edges[static_cast<size_t>(h >> 1)];
-      corners.push_back((h & 1) ? edge.second : edge.first);
+      const Index start = (h & 1) ? edge.second : edge.first, stop = (h & 1) ? edge.first : edge.second;
+      // The half-edges of a face run around it: each one starts where the one before ends.
+      if (k > 0 && start != previousEnd)
+        KORRIN_INPUT_ERROR("Half-edges of face ", f, " do not connect: ", previous, " ends at vertex ", previousEnd,
+                           ", ", h, " starts at vertex ", start);
+      if (k == 0) firstStart = start;
+      corners.push_back(start);
+      previous = h;
+      previousEnd = stop;
     }
+    if (n > 1 && previousEnd != firstStart)
+      KORRIN_INPUT_ERROR("Half-edges of face ", f, " do not connect: ", previous, " ends at vertex ", previousEnd,
+                         ", the first starts at vertex ", firstStart);
   }
 
   // Polyhedra
-  if (!_ReadOVMToken(stream, "Polyhedra")) return fail(error, "Could not find 'Polyhedra'");
+  if (!_ReadOVMToken(stream, "Polyhedra")) KORRIN_INPUT_ERROR("Could not find 'Polyhedra'");
   int nP;
-  if (!(stream >> nP)) return fail(error, "Failed to parse polyhedron count");
+  if (!(stream >> nP)) KORRIN_INPUT_ERROR("Failed to parse polyhedron count");
   left = remaining();
-  if (nP < 0 || !fits(nP, 1, left)) return fail(error, "Bad polyhedron count: ", nP);
+  if (nP < 0 || !fits(nP, 1, left)) KORRIN_INPUT_ERROR("Bad polyhedron count: ", nP);
   for (int p = 0; p < nP; ++p) {
     int m;
-    if (!(stream >> m)) return fail(error, "Failed to parse the size of polyhedron ", p);
-    if (m < 0 || !fits(m, 1, left)) return fail(error, "Bad size of polyhedron ", p, ": ", m);
+    if (!(stream >> m)) KORRIN_INPUT_ERROR("Failed to parse the size of polyhedron ", p);
+    if (m < 0 || !fits(m, 1, left)) KORRIN_INPUT_ERROR("Bad size of polyhedron ", p, ": ", m);
     polyhedra.emplace_back();
     Polyhedron& polyhedron = polyhedra.back();
     for (int k = 0; k < m; ++k) {
       long long h;
-      if (!(stream >> h)) return fail(error, "Failed to parse half-face ", k, " of polyhedron ", p);
+      if (!(stream >> h)) KORRIN_INPUT_ERROR("Failed to parse half-face ", k, " of polyhedron ", p);
       if (h < 0 || (h >> 1) >= nF)
-        return fail(error, "Bad half-face index in polyhedron ", p, ": ", h, " (face count ", nF, ")");
+        KORRIN_INPUT_ERROR("Bad half-face index in polyhedron ", p, ": ", h, " (face count ", nF, ")");
       polyhedron.emplace_back(static_cast<Index>(h >> 1), (h & 1) == 0);
     }
+    // A cell without corners would have no fan and no centre: it would vanish from the mesh.
+    if (m == 0) KORRIN_INPUT_ERROR("Polyhedron ", p, " has no faces");
+    bool corners = false;
+    for (const OrientedFace& face : polyhedron) corners = corners || !faces[static_cast<size_t>(face.first)].empty();
+    if (!corners) KORRIN_INPUT_ERROR("Polyhedron ", p, " has a face without corners");
   }
-  return true;
 }
 
 template <class Index>
@@ -448,8 +457,11 @@ void PolyhedronMesh<Index>::ReadOVM(const std::string& fileName, std::vector<Pol
   std::ifstream file(fileName);
   if (!file) KORRIN_ERROR_OUT("Could not open file for reading: ", fileName);
   file.imbue(std::locale::classic());
-  std::string error;
-  if (!ReadOVM(file, polyhedra, faces, vertices, error)) KORRIN_ERROR_OUT(error);
+  try {
+    ReadOVM(file, polyhedra, faces, vertices);
+  } catch (const Korrin::InputError& e) {
+    Korrin::ErrorOut(e);
+  }
 }
 
 }  // namespace Meshes

@@ -105,6 +105,16 @@ TEST(OvmReader, AnUnusedVertexIsDroppedFromTheCompactNumbering) {
     for (unsigned k = 0; k < 4; ++k) EXPECT_LT(cell[i][k], 9u);
 }
 
+// The reader's core on a stream: the message of the input error it throws, empty when the text reads.
+std::string readStream(std::istream& stream, OvmContents& c) {
+  try {
+    Mesh::ReadOVM(stream, c.polyhedra, c.faces, c.vertices);
+  } catch (const Korrin::InputError& e) {
+    return e.message();
+  }
+  return "";
+}
+
 TEST(OvmReader, DecodesHalfEdgesAndHalfFaces) {
   // Edges 0 = (0,1), 1 = (1,2), 2 = (2,0): half-edge 2e starts at the first vertex of edge e, 2e+1 at
   // its second. Half-face 2f is face f as stored, 2f+1 reversed.
@@ -112,8 +122,7 @@ TEST(OvmReader, DecodesHalfEdgesAndHalfFaces) {
       "OVM ASCII\nVertices 3\n0 0 0\n1 0 0\n0 1 0\nEdges 3\n0 1\n1 2\n2 0\n"
       "Faces 2\n3 0 2 4\n3 5 3 1\nPolyhedra 1\n2 0 3\n");
   OvmContents c;
-  std::string error;
-  ASSERT_TRUE(Mesh::ReadOVM(stream, c.polyhedra, c.faces, c.vertices, error)) << error;
+  ASSERT_EQ(readStream(stream, c), "");
   EXPECT_EQ(c.faces, (Faces{{0, 1, 2}, {0, 2, 1}}));
   EXPECT_EQ(c.polyhedra, (Polyhedra{Oriented{{0, true}, {1, false}}}));
   const Mesh mesh(c.polyhedra, c.faces);
@@ -132,8 +141,7 @@ TEST(OvmReader, ReadsFromANonSeekableStream) {
   ForwardOnly buffer(text.str());
   std::istream stream(&buffer);
   OvmContents c;
-  std::string error;
-  ASSERT_TRUE(Mesh::ReadOVM(stream, c.polyhedra, c.faces, c.vertices, error)) << error;
+  ASSERT_EQ(readStream(stream, c), "");
   EXPECT_EQ(c.faces, cubeFaces());
 }
 
@@ -152,9 +160,7 @@ TEST(OvmReader, HugeCountsOnANonSeekableStreamAllocateNothingAhead) {
     ForwardOnly buffer(text);
     std::istream stream(&buffer);
     OvmContents c;
-    std::string error;
-    EXPECT_FALSE(Mesh::ReadOVM(stream, c.polyhedra, c.faces, c.vertices, error));
-    EXPECT_EQ(error, message);
+    EXPECT_EQ(readStream(stream, c), message);
     EXPECT_LT(c.vertices.capacity(), 1000u);
   }
 }
@@ -220,6 +226,15 @@ std::vector<BadFile> badFiles() {
        "Bad half-face index in polyhedron 0: 2 (face count 1)"},
       {"HalfFaceFractional", kHeader + "Faces\n1\n3 0 2 4\nPolyhedra\n1\n2 0.5 1\n",
        "Failed to parse half-face 1 of polyhedron 0"},
+      // Each half-edge of a face must start where the one before ends, the first where the last ends.
+      {"HalfEdgesDoNotConnect", kHeader + "Faces\n1\n3 0 4 2\nPolyhedra 0\n",
+       "Half-edges of face 0 do not connect: 0 ends at vertex 1, 4 starts at vertex 2"},
+      {"HalfEdgesDoNotClose", kHeader + "Faces\n1\n2 0 2\nPolyhedra 0\n",
+       "Half-edges of face 0 do not connect: 2 ends at vertex 2, the first starts at vertex 0"},
+      // A cell without corners would silently vanish from the mesh.
+      {"PolyhedronWithoutFaces", kHeader + "Faces\n1\n3 0 2 4\nPolyhedra\n1\n0\n", "Polyhedron 0 has no faces"},
+      {"PolyhedronOfEmptyFaces", kHeader + "Faces\n2\n0\n0\nPolyhedra\n2\n2 0 2\n1 3\n",
+       "Polyhedron 0 has a face without corners"},
   };
 }
 
@@ -228,9 +243,8 @@ class OvmReaderRejects : public ::testing::TestWithParam<BadFile> {};
 TEST_P(OvmReaderRejects, StreamWithItsMessage) {
   std::istringstream stream(GetParam().text);
   OvmContents c;
-  std::string error;
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(Mesh::ReadOVM(stream, c.polyhedra, c.faces, c.vertices, error));
+  const std::string error = readStream(stream, c);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(error, GetParam().message);
 }
@@ -263,9 +277,8 @@ INSTANTIATE_TEST_SUITE_P(MalformedFiles, OvmReaderDeathTest, ::testing::ValuesIn
 TEST(OvmReaderMessages, MissingKeywordIsAnnouncedOnStandardOutput) {
   std::istringstream stream("ovm ASCII\n");
   OvmContents c;
-  std::string error;
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(Mesh::ReadOVM(stream, c.polyhedra, c.faces, c.vertices, error));
+  EXPECT_EQ(readStream(stream, c), "Failed to parse 'OVM'");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "reading ovm: string OVM not found. Returning.\n");
 }
 

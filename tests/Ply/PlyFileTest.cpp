@@ -373,6 +373,24 @@ TEST(PlyFile, AsciiFloatWordsReadUpToTheLargestFloat) {
   EXPECT_EQ(r[2], -std::numeric_limits<float>::infinity());
 }
 
+// Some exporters write integer properties as decimals: the integer part is the value.
+TEST(PlyFile, AsciiIntegerWordsWithAFractionReadAsTheirIntegerPart) {
+  std::unique_ptr<PlyFile> ply = ReadHeader(
+      "ply\nformat ascii 1.0\nelement e 1\nproperty uchar a\nproperty int b\nproperty ushort c\n"
+      "property char d\nend_header\n60.0 -7.9 12. -0.5\n");
+  ASSERT_NE(ply, nullptr);
+  int r[4];
+  ply->get_property("e", PlyProperty("a", PLY_UCHAR, PLY_INT, 0));
+  ply->get_property("e", PlyProperty("b", PLY_INT, PLY_INT, 4));
+  ply->get_property("e", PlyProperty("c", PLY_USHORT, PLY_INT, 8));
+  ply->get_property("e", PlyProperty("d", PLY_CHAR, PLY_INT, 12));
+  ply->get_element(r);
+  EXPECT_EQ(r[0], 60);
+  EXPECT_EQ(r[1], -7);
+  EXPECT_EQ(r[2], 12);
+  EXPECT_EQ(r[3], 0);
+}
+
 TEST(PlyFile, AsciiLineOfAnyLengthIsReadWhole) {
   std::string line = "3000";
   for (int k = 0; k < 3000; ++k) line += " " + std::to_string(k);
@@ -547,7 +565,7 @@ struct MalformedItems {
 };
 
 // Reads every element: "v" scalars "x", "y" into doubles, "f" list "i" into ints, others wholesale.
-void ReadEverything(const std::string& path) {
+void ReadEverythingOrThrow(const std::string& path) {
   std::vector<std::string> names;
   int t;
   float version;
@@ -575,6 +593,15 @@ void ReadEverything(const std::string& path) {
     } else {
       ply->get_other_element(name, count);
     }
+  }
+}
+
+// As the file-name entry point does: a malformed item is the fatal report of the place that found it.
+void ReadEverything(const std::string& path) {
+  try {
+    ReadEverythingOrThrow(path);
+  } catch (const Korrin::InputError& e) {
+    Korrin::ErrorOut(e);
   }
 }
 
@@ -623,6 +650,11 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedItems{"IntBeyondRange", AsciiVF + "1 2\n3 4\n3 0 1 99999999999\n",
                        "Bad value for type 'int': 99999999999"},
         MalformedItems{"UcharBeyondRange", AsciiVF + "1 2\n3 4\n256 0 1 1\n", "Bad value for type 'uchar': 256"},
+        MalformedItems{"UcharFractionBeyondRange", AsciiVF + "1 2\n3 4\n256.0 0 1 1\n",
+                       "Bad value for type 'uchar': 256.0"},
+        MalformedItems{"IntFractionWithGarbage", AsciiVF + "1 2\n3 4\n3 0 1.5x 1\n", "Bad value for type 'int': 1.5x"},
+        MalformedItems{"IntFractionWithExponent", AsciiVF + "1 2\n3 4\n3 0 1.5e3 1\n",
+                       "Bad value for type 'int': 1.5e3"},
         MalformedItems{"NegativeUint", "ply\nformat ascii 1.0\nelement e 1\nproperty uint a\nend_header\n-1\n",
                        "Bad value for type 'uint': -1"},
         MalformedItems{"DoubleBeyondRange",

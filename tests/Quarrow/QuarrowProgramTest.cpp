@@ -15,8 +15,8 @@ const std::string Quarrow = QUARROW_EXE;
 
 /// One tetrahedron over the unit corners.
 const char* const Tetrahedron =
-    "OVM ASCII\nVertices\n4\n0 0 0\n1 0 0\n0 1 0\n0 0 1\nEdges\n6\n0 1\n0 2\n0 3\n1 2\n1 3\n2 3\n"
-    "Faces\n4\n3 2 6 1\n3 0 8 5\n3 4 11 3\n3 6 10 9\nPolyhedra\n1\n4 0 2 4 6\n";
+    "OVM ASCII\nVertices\n4\n0 0 0\n1 0 0\n0 1 0\n0 0 1\nEdges\n6\n0 2\n2 1\n1 0\n1 3\n3 0\n2 3\n"
+    "Faces\n4\n3 0 2 4\n3 5 6 8\n3 3 10 7\n3 9 11 1\nPolyhedra\n1\n4 0 2 4 6\n";
 
 TEST(QuarrowProgram, UsageShowsTheParsedValuesAndEndsWithOne) {
   if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
