@@ -15,33 +15,30 @@ namespace Korrin {
 
 namespace _sparseCholesky {
 
-/// Sets the BLAS thread count for its lifetime and puts the previous one back at the end.
+/// Sets the thread count of the BLAS and of CHOLMOD's own OpenMP loops for its lifetime and puts the
+/// previous counts back at the end.
 ///
 /// CHOLMOD reaches the BLAS through libblas.so.3, which may be OpenBLAS built with pthreads (its own
 /// thread pool, set by openblas_set_num_threads), OpenBLAS built with OpenMP (it runs on as many
 /// threads as omp_get_max_threads() gives in the calling thread, and openblas_set_num_threads would set
 /// that for the whole program) or a single-threaded BLAS. The functions are looked up at run time, so
-/// any of them may serve.
+/// any of them may serve. CHOLMOD's OpenMP loops are short ones per supernode: with more threads than
+/// the BLAS has, their forks and joins cost far more than they gain on a busy machine.
 class BlasThreadScope {
  public:
-  explicit BlasThreadScope(int threads) {
+  explicit BlasThreadScope(int threads) : _threads(threads) {
     const Api& api = _api();
     if (api.parallel == Parallel::Threads) {
       _previous = api.getThreads();
       if (_previous != threads) api.setThreads(threads);
-    } else if (api.parallel == Parallel::OpenMP) {
-      _previous = omp_get_max_threads();
-      if (_previous != threads) omp_set_num_threads(threads);
     }
-    _threads = threads;
+    _previousOpenMP = omp_get_max_threads();
+    if (_previousOpenMP != threads) omp_set_num_threads(threads);
   }
   ~BlasThreadScope() {
     const Api& api = _api();
-    if (_previous == 0 || _previous == _threads) return;
-    if (api.parallel == Parallel::Threads)
-      api.setThreads(_previous);
-    else if (api.parallel == Parallel::OpenMP)
-      omp_set_num_threads(_previous);
+    if (api.parallel == Parallel::Threads && _previous != 0 && _previous != _threads) api.setThreads(_previous);
+    if (_previousOpenMP != _threads) omp_set_num_threads(_previousOpenMP);
   }
   BlasThreadScope(const BlasThreadScope&) = delete;
   BlasThreadScope& operator=(const BlasThreadScope&) = delete;
@@ -67,8 +64,9 @@ class BlasThreadScope {
     }();
     return api;
   }
+  int _threads;
   int _previous = 0;
-  int _threads = 0;
+  int _previousOpenMP = 0;
 };
 
 /// The factorisation's BLAS thread count on this machine: `SparseCholesky::BlasThreads`, or fewer when
