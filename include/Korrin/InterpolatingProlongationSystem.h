@@ -47,11 +47,17 @@ class InterpolatingProlongationSystem {
   /// Full-vertex index -> position in space, for the linear-precision constraints and the flatness test.
   using PositionFunction = std::function<Point<double, 3>(unsigned int)>;
 
-  /// Pivots of the free-free block of E1 at most this fraction of its largest pivot count as zero. The
-  /// energies are sums over many simplices and carry rounding of about 1e-14 of their scale in directions
-  /// that are exactly in their kernel (the cubic cross-face energy shows pivots of 4e-15 there), which the
-  /// LU's default threshold (machine epsilon times the size) would take for image directions and so lose
-  /// constants and affine functions; true pivots of these energies are many orders of magnitude larger.
+  /// Pivots of the free-free block of E1 at most this fraction of its largest pivot count as zero. With
+  /// exact integrals the directions that are exactly in the kernel of the cross-face energy (the cubic
+  /// C1 functions of a planar polygon's fan) show pivots of rounding size, at most 5e-16 relative, which
+  /// the LU's default threshold (machine epsilon times the size) can take for image directions and so
+  /// lose constants and affine functions. Real pivots reach down continuously from there: with the
+  /// fourth power of the warp of a non-planar polygon (3e-10 for a quadrilateral warped by 1e-2), with the
+  /// fourth power of a short edge's relative length (5e-10 at 1e-2) and with the cube of a thin cell's
+  /// aspect (4e-11 and 8e-12 for a 1 x 1 x 3e-4 box at degrees 2 and 3). Directions below the threshold
+  /// are decided by the secondary energy. Keeping the weaker ones (a threshold of 1e-12) lets the primary
+  /// energy set large values along barely penalised directions of warped faces: the cubic RMS of the
+  /// mixed example mesh grew from 2.1e-2 to 3.0e-1.
   static constexpr double RankThreshold = 1e-10;
 
   /// Plain form.

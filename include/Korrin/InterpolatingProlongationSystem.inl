@@ -279,13 +279,26 @@ Eigen::MatrixXd InterpolatingProlongationSystem::_boundary(const SimplexRefinabl
     if (!onBoundary[static_cast<size_t>(i)]) interior.push_back(static_cast<unsigned>(i));
   const Eigen::Index m = static_cast<Eigen::Index>(interior.size());
 
-  // Fine values = M (coarse values, interior values).
-  Eigen::MatrixXd M = Eigen::MatrixXd::Zero(n, c + m);
-  for (Eigen::Index i = 0; i < c; ++i)
-    for (Eigen::Index j = 0; j < b; ++j) M(q[j], i) = B(j, i);
-  for (Eigen::Index k = 0; k < m; ++k) M(interior[k], c + k) = 1.0;
-  const Eigen::MatrixXd E1r = M.transpose() * E1 * M;
-  const Eigen::MatrixXd E2r = M.transpose() * E2 * M;
+  // Fine values = M (coarse values, interior values), M holding B at the boundary rows q and the identity
+  // at the interior rows; the energies in the new variables are M^T E M, formed block by block.
+  const auto reduce = [&](const Eigen::MatrixXd& E) {
+    Eigen::MatrixXd Eqq(b, b), EqI(b, m), EIq(m, b);
+    for (Eigen::Index j = 0; j < b; ++j)
+      for (Eigen::Index i = 0; i < b; ++i) Eqq(i, j) = E(q[i], q[j]);
+    for (Eigen::Index k = 0; k < m; ++k)
+      for (Eigen::Index i = 0; i < b; ++i) EqI(i, k) = E(q[i], interior[k]);
+    for (Eigen::Index i = 0; i < b; ++i)
+      for (Eigen::Index k = 0; k < m; ++k) EIq(k, i) = E(interior[k], q[i]);
+    Eigen::MatrixXd Er(c + m, c + m);
+    Er.topLeftCorner(c, c) = (B.transpose() * Eqq) * B;
+    Er.topRightCorner(c, m) = B.transpose() * EqI;
+    Er.bottomLeftCorner(m, c) = EIq * B;
+    for (Eigen::Index l = 0; l < m; ++l)
+      for (Eigen::Index k = 0; k < m; ++k) Er(c + k, c + l) = E(interior[k], interior[l]);
+    return Er;
+  };
+  const Eigen::MatrixXd E1r = reduce(E1);
+  const Eigen::MatrixXd E2r = reduce(E2);
 
   std::vector<unsigned> coarse(static_cast<size_t>(c));
   for (Eigen::Index i = 0; i < c; ++i) coarse[i] = static_cast<unsigned>(i);

@@ -16,7 +16,9 @@
 // The type is a plain value: no virtual functions, no heap storage, zero when default-constructed. All
 // operations are pure and may run concurrently; none allocates, locks or reports on its success path.
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -92,8 +94,10 @@ class Polynomial {
   /// For Dim 1 only the origin is passed and the result is the number P(o).
   Polynomial<Dim - 1, Degree, Real> composeAffine(const Korrin::Point<Real, Dim> points[]) const;
 
-  /// Exact integral over the unit simplex {x_i >= 0, x0 + ... + x(Dim-1) <= 1}, by repeated integration
-  /// over the first variable. Equals sum over exponents e of c_e e0! ... e(Dim-1)! / (|e| + Dim)!.
+  /// Exact integral over the unit simplex {x_i >= 0, x0 + ... + x(Dim-1) <= 1}: the sum over exponents e
+  /// of c_e e0! ... e(Dim-1)! / (|e| + Dim)!, the monomial integrals taken from a table and the sum
+  /// accumulated in extended precision and rounded once, so the result is within a few ulp of the exact
+  /// integral of the stored coefficients (no cancellation beyond that of the coefficients themselves).
   Real integrateUnitSimplex() const;
 
   /// Integral over the simplex with metric g (Gram matrix of its edge vectors from its first vertex) of
@@ -108,8 +112,8 @@ class Polynomial {
 
   /// The Hessian with both indices raised: entry (a, b) is the sum over k, l of
   /// g^-1(a, k) * d_k d_l p * g^-1(l, b). Inverts g on every call. Zero constants for Degree <= 1.
-  static Korrin::SquareMatrix<Polynomial<Dim, DerivativeDegree(DerivativeDegree(Degree)), Real>, Dim>
-  metricHessian(const Polynomial& p, const Korrin::SquareMatrix<Real, Dim>& g);
+  static Korrin::SquareMatrix<Polynomial<Dim, DerivativeDegree(DerivativeDegree(Degree)), Real>, Dim> metricHessian(
+      const Polynomial& p, const Korrin::SquareMatrix<Real, Dim>& g);
 
   // ----- Recursion helpers (the exponent bound is a run-time value one level down) -----
   // Slots of total degree at most `bound`, and the sum of those counts over the bounds 0 .. n - 1.
@@ -125,6 +129,15 @@ class Polynomial {
   void _assign(const Polynomial<Dim, Degree2, Real>& p, unsigned degreeBound);
   template <unsigned Dim2>
   Polynomial<Dim2, Degree, Real> _compose(const Polynomial<Dim2, 1, Real> arguments[], unsigned degreeBound) const;
+  /// Calls f(coefficient, index) for every slot of total degree at most `degreeBound`, where index is the
+  /// exponent vector read as a number in base `base` (first exponent most significant), starting from
+  /// `prefix` for the exponents of the enclosing levels. With base > every exponent, the index of the
+  /// sum of two exponent vectors is the sum of their indices.
+  template <class F>
+  void _forEachCoefficient(F&& f, unsigned base, unsigned prefix, unsigned degreeBound) const {
+    for (unsigned i = 0; i <= degreeBound; ++i)
+      _polynomials[i]._forEachCoefficient(f, base, prefix * base + i, degreeBound - i);
+  }
 
  private:
   template <unsigned, unsigned, class>
@@ -188,6 +201,10 @@ class Polynomial<0, Degree, Real> {
   void _assign(const Polynomial<0, Degree2, Real>& p, unsigned) {
     _value = p._value;
   }
+  template <class F>
+  void _forEachCoefficient(F&& f, unsigned, unsigned prefix, unsigned) const {
+    f(_value, prefix);
+  }
 
  private:
   template <unsigned, unsigned, class>
@@ -195,6 +212,33 @@ class Polynomial<0, Degree, Real> {
 
   Real _value;
 };
+
+/// b^e for small unsigned values.
+constexpr unsigned _Power(unsigned b, unsigned e) { return e == 0 ? 1 : b * _Power(b, e - 1); }
+
+/// Integrals over the unit simplex of dimension Dim of the monomials of total degree at most Degree, as
+/// integers over one common denominator: the integral of x^e is weights[index(e)] / scale, where
+/// index(e) = sum over c of e_c (Degree + 1)^(Dim - 1 - c), scale = (Degree + Dim)! and the weight is the
+/// integer scale e0! ... e(Dim-1)! / (|e| + Dim)! (entries of total degree above Degree are zero). Sums of
+/// coefficients times weights are then exact in long double for coefficients of short mantissa (those of
+/// the Lagrange bases and their products), so such integrals come out correctly rounded and exact zeros
+/// stay zero; for other coefficients each term is rounded once in long double. Where (Degree + Dim)! does
+/// not fit in 64 bits the scale is 1 and the weights are the integrals rounded to long double.
+template <unsigned Size>
+struct MonomialIntegralTable {
+  std::array<long double, Size> weights;
+  long double scale;
+};
+
+/// The table of (Dim, Degree), built once on first use (thread-safe) and read-only afterwards.
+template <unsigned Dim, unsigned Degree>
+const MonomialIntegralTable<_Power(Degree + 1, Dim)>& UnitSimplexMonomialIntegrals();
+
+/// The integral over the unit simplex of the product p q, summed pairwise from the two coefficient lists
+/// (without forming the product) in extended precision and rounded once. Cost: one multiplication and
+/// addition per pair of non-zero coefficients.
+template <unsigned Dim, unsigned Degree1, unsigned Degree2, class Real>
+Real IntegrateProductUnitSimplex(const Polynomial<Dim, Degree1, Real>& p, const Polynomial<Dim, Degree2, Real>& q);
 
 }  // namespace Polynomial
 

@@ -143,17 +143,17 @@ Polynomial<Dim, DerivativeDegree(Degree), Real> Polynomial<Dim, Degree, Real>::d
 template <unsigned Dim, unsigned Degree, class Real>
 template <unsigned Dim2>
 Polynomial<Dim2, Degree, Real> Polynomial<Dim, Degree, Real>::compose(const Polynomial<Dim2, 1, Real> arguments[],
-                                                                     unsigned degreeBound) const {
+                                                                      unsigned degreeBound) const {
   return _compose(arguments, degreeBound);
 }
 
 template <unsigned Dim, unsigned Degree, class Real>
 template <unsigned Dim2>
 Polynomial<Dim2, Degree, Real> Polynomial<Dim, Degree, Real>::_compose(const Polynomial<Dim2, 1, Real> arguments[],
-                                                                      unsigned degreeBound) const {
+                                                                       unsigned degreeBound) const {
   using Result = Polynomial<Dim2, Degree, Real>;
   Result result;
-  Result power(Real(1));   // arguments[0]^i, of degree i at step i
+  Result power(Real(1));  // arguments[0]^i, of degree i at step i
   for (unsigned i = 0; i <= degreeBound; ++i) {
     if constexpr (Dim == 1)
       result += power * _polynomials[i]._value;
@@ -185,29 +185,75 @@ Polynomial<Dim - 1, Degree, Real> Polynomial<Dim, Degree, Real>::composeAffine(
 
 // ----- Integration -----
 
+template <unsigned Dim, unsigned Degree>
+const MonomialIntegralTable<_Power(Degree + 1, Dim)>& UnitSimplexMonomialIntegrals() {
+  static const MonomialIntegralTable<_Power(Degree + 1, Dim)> table = [] {
+    MonomialIntegralTable<_Power(Degree + 1, Dim)> t{};
+    // (Degree + Dim)! in 64 bits, if it fits.
+    std::uint64_t scale = 1;
+    bool fits = true;
+    for (std::uint64_t k = 2; k <= Degree + Dim; ++k) {
+      if (scale > UINT64_MAX / k) fits = false;
+      scale *= k;
+    }
+    t.scale = fits ? static_cast<long double>(scale) : 1.0L;
+    for (unsigned index = 0; index < t.weights.size(); ++index) {
+      unsigned e[Dim > 0 ? Dim : 1], total = 0;
+      for (unsigned c = Dim, rest = index; c-- > 0; rest /= Degree + 1) total += e[c] = rest % (Degree + 1);
+      if (total > Degree) continue;
+      // K = (total + Dim)! / (e0! ... e(Dim-1)!): the multinomial coefficient of e, built as a product of
+      // binomials (each step exact in integers), times (total + 1) ... (total + Dim). K divides
+      // (Degree + Dim)!, so the weight scale / K is an integer.
+      std::uint64_t K = 1;
+      unsigned partial = 0;
+      for (unsigned c = 0; c < Dim; ++c)
+        for (unsigned k = 1; k <= e[c]; ++k) K = K * (++partial) / k;
+      for (unsigned k = 1; k <= Dim; ++k) K *= total + k;
+      t.weights[index] = fits ? static_cast<long double>(scale / K) : 1.0L / static_cast<long double>(K);
+    }
+    return t;
+  }();
+  return table;
+}
+
 template <unsigned Dim, unsigned Degree, class Real>
 Real Polynomial<Dim, Degree, Real>::integrateUnitSimplex() const {
-  Real integral = Real(0);
-  if constexpr (Dim == 1) {
-    for (unsigned k = 0; k <= Degree; ++k) integral += _polynomials[k]._value / static_cast<Real>(k + 1);
-  } else {
-    // The integral of x0^i from 0 to L = 1 - x1 - ... - x(Dim-1) is L^(i+1) / (i + 1); what is left is an
-    // integral over the unit simplex of one dimension less.
-    Polynomial<Dim - 1, 1, Real> L;
-    unsigned degrees[Dim - 1] = {};
-    L._coefficient(degrees, 1) = Real(1);
-    for (unsigned k = 0; k + 1 < Dim; ++k) {
-      degrees[k] = 1;
-      L._coefficient(degrees, 1) = Real(-1);
-      degrees[k] = 0;
-    }
-    Polynomial<Dim - 1, Degree + 1, Real> S(L);   // L^(i+1) at step i
-    for (unsigned i = 0; i <= Degree; ++i) {
-      integral += (_polynomials[i] * S).integrateUnitSimplex() / static_cast<Real>(i + 1);
-      if (i < Degree) S = Polynomial<Dim - 1, Degree + 1, Real>(S * L);
-    }
+  const MonomialIntegralTable<_Power(Degree + 1, Dim)>& integrals = UnitSimplexMonomialIntegrals<Dim, Degree>();
+  long double sum = 0;
+  _forEachCoefficient(
+      [&](const Real& c, unsigned index) {
+        if (c != Real(0)) sum += static_cast<long double>(c) * integrals.weights[index];
+      },
+      Degree + 1, 0, Degree);
+  return static_cast<Real>(sum / integrals.scale);
+}
+
+template <unsigned Dim, unsigned Degree1, unsigned Degree2, class Real>
+Real IntegrateProductUnitSimplex(const Polynomial<Dim, Degree1, Real>& p, const Polynomial<Dim, Degree2, Real>& q) {
+  constexpr unsigned Base = Degree1 + Degree2 + 1;
+  const MonomialIntegralTable<_Power(Base, Dim)>& integrals = UnitSimplexMonomialIntegrals<Dim, Degree1 + Degree2>();
+  // The non-zero coefficients of each factor with their exponent indices in base Degree1 + Degree2 + 1,
+  // so that the index of a product monomial is the sum of its factors' indices.
+  long double a[Polynomial<Dim, Degree1, Real>::CoefficientCount], b[Polynomial<Dim, Degree2, Real>::CoefficientCount];
+  unsigned ai[Polynomial<Dim, Degree1, Real>::CoefficientCount], bi[Polynomial<Dim, Degree2, Real>::CoefficientCount];
+  unsigned na = 0, nb = 0;
+  p._forEachCoefficient(
+      [&](const Real& c, unsigned index) {
+        if (c != Real(0)) a[na] = c, ai[na++] = index;
+      },
+      Base, 0, Degree1);
+  q._forEachCoefficient(
+      [&](const Real& c, unsigned index) {
+        if (c != Real(0)) b[nb] = c, bi[nb++] = index;
+      },
+      Base, 0, Degree2);
+  long double sum = 0;
+  for (unsigned i = 0; i < na; ++i) {
+    long double row = 0;
+    for (unsigned j = 0; j < nb; ++j) row += b[j] * integrals.weights[ai[i] + bi[j]];
+    sum += a[i] * row;
   }
-  return integral;
+  return static_cast<Real>(sum / integrals.scale);
 }
 
 template <unsigned Dim, unsigned Degree, class Real>

@@ -101,6 +101,14 @@ struct SimplexElements {
   /// N^2 exact integrals.
   static ElementMatrix LaplacianSquareNormMatrix(const Metric& g);
 
+  /// Reference tables of the mass and gradient integrands, built once on first use (thread-safe) from the
+  /// exact integrals of the basis products, each entry within a few ulp of its exact rational value.
+  /// Mass: entry (i, j) is the integral over the unit simplex of phi_i phi_j.
+  static const ElementMatrix& _massReference();
+  /// Gradient: the integral of d_a phi_i d_b phi_j at ((i * Dim + a) * Dim + b) * N + j.
+  static constexpr unsigned int _gradientReferenceSize = N * Dim * Dim * N;
+  static const std::array<double, _gradientReferenceSize>& _gradientReference();
+
  private:
   static std::array<NodeMultiIndex, N>& _nodeMultiIndices() {
     static std::array<NodeMultiIndex, N> table;
@@ -123,11 +131,6 @@ struct SimplexElements {
     return built;
   }
 
-  // Reference tables of the mass and gradient integrands, built once on first use.
-  static const ElementMatrix& _massReference();
-  // Gradient table: the integral of d_a phi_i d_b phi_j at ((i * Dim + a) * Dim + b) * N + j.
-  static constexpr unsigned int _gradientReferenceSize = N * Dim * Dim * N;
-  static const std::array<double, _gradientReferenceSize>& _gradientReference();
   // sqrt(det g), taking a determinant that rounding made negative as zero (a NaN stays NaN).
   static double _sqrtDeterminant(const Metric& g);
 };

@@ -35,37 +35,49 @@ void SimplexElements<Dim, Degree>::_Initialize() {
     }
   }
 
-  // Node positions: the mean of the listed vertices.
-  const std::array<Point<double, Dim>, Dim + 1>& vertices = UnitSimplex<Dim>::Vertices();
-  std::array<Point<double, Dim>, N> positions;
-  for (unsigned int r = 0; r < N; ++r) {
-    Point<double, Dim> p;
-    for (unsigned int e = 0; e < Degree; ++e) p += vertices[nodes[r][e]];
-    positions[r] = p * (1.0 / Degree);
-  }
-
-  // Vandermonde matrix: row k, column j (stored at coords[j][k]) is monomial j at node k.
-  SquareMatrix<double, N> vandermonde;
-  for (unsigned int j = 0; j < N; ++j) {
-    unsigned int degrees[Dim];
-    Function::_SetDegrees(j, degrees);
-    for (unsigned int k = 0; k < N; ++k) {
-      double value = 1.0;
-      for (unsigned int c = 0; c < Dim; ++c) value *= std::pow(positions[k][c], static_cast<double>(degrees[c]));
-      vandermonde.coords[j][k] = value;
+  // Basis: with barycentric coordinates l_0 = 1 - x_0 - ... - x_(Dim-1) and l_v = x_(v-1), and alpha_v the
+  // number of times vertex v appears in node r's multi-index, basis function r is the product over v and
+  // k < alpha_v of (Degree l_v - k) / (k + 1): it vanishes at every other node of the lattice and is 1 at
+  // node r. The product of the numerators has small integer coefficients and is formed exactly; dividing
+  // each coefficient once by the product of the alpha_v! then gives every coefficient correctly rounded
+  // (exactly, for the coefficients of these elements, which are multiples of 1/2). Solving the Vandermonde
+  // system of the node positions instead leaves rounding of up to 1e-14 in the cubic coefficients, which
+  // the element matrices would carry.
+  std::array<Polynomial::Polynomial<Dim, 1, double>, Dim + 1> lambda;
+  {
+    unsigned int degrees[Dim] = {};
+    lambda[0]._coefficient(degrees, 1) = 1.0;
+    for (unsigned int a = 0; a < Dim; ++a) {
+      degrees[a] = 1;
+      lambda[0]._coefficient(degrees, 1) = -1.0;
+      lambda[a + 1]._coefficient(degrees, 1) = 1.0;
+      degrees[a] = 0;
     }
   }
-
-  // Basis: column r of the inverse holds the coefficients of basis polynomial r, in index order. These
-  // node sets always give an invertible matrix.
-  bool success;
-  const SquareMatrix<double, N> inverse = vandermonde.inverse(success);
   std::array<Function, N>& functions = _functions();
   for (unsigned int r = 0; r < N; ++r) {
-    functions[r] = Function();
-    functions[r]._SetCoefficients(inverse.coords[r], Degree);
+    unsigned int alpha[Dim + 1] = {};
+    for (unsigned int e = 0; e < Degree; ++e) ++alpha[nodes[r][e]];
+    Function numerator(1.0);
+    double denominator = 1.0;
+    for (unsigned int v = 0; v <= Dim; ++v)
+      for (unsigned int k = 0; k < alpha[v]; ++k) {
+        Polynomial::Polynomial<Dim, 1, double> factor = lambda[v] * static_cast<double>(Degree);
+        factor -= Polynomial::Polynomial<Dim, 1, double>(static_cast<double>(k));
+        // The product has degree at most Degree: the factors number Degree in all.
+        numerator = Function(numerator * factor);
+        denominator *= k + 1;
+      }
+    Function basis;
+    for (unsigned int index = 0; index < Function::CoefficientCount; ++index) {
+      unsigned int degrees[Dim];
+      Function::_SetDegrees(index, degrees);
+      basis._coefficient(degrees, Degree) = numerator._coefficient(degrees, Degree) / denominator;
+    }
+    functions[r] = basis;
   }
 
+  const std::array<Point<double, Dim>, Dim + 1>& vertices = UnitSimplex<Dim>::Vertices();
   std::array<std::array<Derivative, Dim>, N>& gradients = _gradients();
   for (unsigned int r = 0; r < N; ++r)
     for (unsigned int a = 0; a < Dim; ++a) gradients[r][a] = functions[r].d(a);
@@ -103,7 +115,8 @@ const typename SimplexElements<Dim, Degree>::ElementMatrix& SimplexElements<Dim,
     const std::array<Function, N>& functions = Functions();
     ElementMatrix r;
     for (unsigned int i = 0; i < N; ++i)
-      for (unsigned int j = 0; j < N; ++j) r(i, j) = (functions[i] * functions[j]).integrateUnitSimplex();
+      for (unsigned int j = 0; j < N; ++j)
+        r(i, j) = Polynomial::IntegrateProductUnitSimplex(functions[i], functions[j]);
     return r;
   }();
   return reference;
@@ -119,7 +132,8 @@ SimplexElements<Dim, Degree>::_gradientReference() {
       for (unsigned int j = 0; j < N; ++j)
         for (unsigned int a = 0; a < Dim; ++a)
           for (unsigned int b = 0; b < Dim; ++b)
-            t[((i * Dim + a) * Dim + b) * N + j] = (gradients[i][a] * gradients[j][b]).integrateUnitSimplex();
+            t[((i * Dim + a) * Dim + b) * N + j] =
+                Polynomial::IntegrateProductUnitSimplex(gradients[i][a], gradients[j][b]);
     return t;
   }();
   return reference;
@@ -180,7 +194,8 @@ typename SimplexElements<Dim, Degree>::ElementMatrix SimplexElements<Dim, Degree
         for (unsigned int q = 0; q < Dim; ++q)
           for (unsigned int r = 0; r < Dim; ++r)
             for (unsigned int s = 0; s < Dim; ++s)
-              sum += scale * (hessians[i](p, q) * hessians[j](r, s)).integrateUnitSimplex() * g(p, r) * g(q, s);
+              sum += scale * Polynomial::IntegrateProductUnitSimplex(hessians[i](p, q), hessians[j](r, s)) * g(p, r) *
+                     g(q, s);
       m(i, j) = sum;
     }
   return m;
@@ -201,7 +216,8 @@ typename SimplexElements<Dim, Degree>::ElementMatrix SimplexElements<Dim, Degree
   const double scale = _sqrtDeterminant(g);
   ElementMatrix m;
   for (unsigned int i = 0; i < N; ++i)
-    for (unsigned int j = 0; j < N; ++j) m(i, j) = scale * (laplacians[i] * laplacians[j]).integrateUnitSimplex();
+    for (unsigned int j = 0; j < N; ++j)
+      m(i, j) = scale * Polynomial::IntegrateProductUnitSimplex(laplacians[i], laplacians[j]);
   return m;
 }
 

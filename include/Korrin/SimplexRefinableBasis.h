@@ -180,6 +180,27 @@ struct SimplexRefinableElements {
   static FaceGradients _faceGradients(const Metric& g, const SimplexIndex<Dim>& s);
   /// Number of position pairs k < l with o[k] < o[l].
   static unsigned _parityCount(const FaceOrder& o);
+  /// [facet][e]: the orthonormal frame of each facet in reference coordinates (F_0 .. F_(Dim-2) along the
+  /// facet in ascending full-vertex order, F_(Dim-1) the unit normal with the sign of _faceGradients).
+  using FaceFrames = std::array<std::array<Point<double, Dim>, Dim>, Dim + 1>;
+  static FaceFrames _faceFrames(const Metric& g, const SimplexIndex<Dim>& s);
+  /// Number of a facet order among the Dim! orders (its Lehmer code).
+  static unsigned _OrderIndex(const FaceOrder& o);
+
+  /// Reference data of the cross-face term, built once per (Dim, Degree): for element node n, facet j,
+  /// facet order oi and reference axis b, the coefficients (in _SetDegrees order) of the facet gradient
+  /// d_b phi_n on facet j in the canonical parameters of that order, whether any is non-zero, and the
+  /// Gram matrix of the facet monomials over the unit simplex of dimension Dim - 1 as integer weights over
+  /// gramScale.
+  static constexpr unsigned FacetCoefficients = FacetPolynomial::CoefficientCount;
+  static constexpr unsigned FaceOrders = Dim == 3 ? 6 : Dim == 2 ? 2 : 1;
+  struct _CrossFaceTables {
+    double gradients[ElementNodes][Dim + 1][FaceOrders][Dim][FacetCoefficients];
+    bool nonZero[ElementNodes][Dim + 1][FaceOrders][Dim];
+    long double gram[FacetCoefficients][FacetCoefficients];
+    long double gramScale;
+  };
+  static const _CrossFaceTables& _CrossFaceReference();
 };
 
 }  // namespace Korrin

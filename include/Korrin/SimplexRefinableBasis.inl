@@ -85,20 +85,101 @@ Eigen::MatrixXd SimplexRefinableElements<Dim, Degree>::systemMatrix(ElementMatri
 template <unsigned Dim, unsigned Degree>
 Eigen::MatrixXd SimplexRefinableElements<Dim, Degree>::energy(const EnergyWeights& weights, FacetFilter filter) const {
   const unsigned n = nodes.size();
-  Eigen::MatrixXd E = Eigen::MatrixXd::Zero(n, n);
   const ElementMatrixFunction integrands[4] = {
       &SimplexElements<Dim, Degree>::MassMatrix, &SimplexElements<Dim, Degree>::GradientSquareNormMatrix,
       &SimplexElements<Dim, Degree>::HessianSquareNormMatrix, &SimplexElements<Dim, Degree>::LaplacianSquareNormMatrix};
-  for (unsigned k = 0; k < 4; ++k)
-    if (weights[k] > 0) E += weights[k] * systemMatrix(integrands[k]);
-  if (weights[CROSS_FACE_GRADIENT_DIFFERENCE] > 0)
-    E += weights[CROSS_FACE_GRADIENT_DIFFERENCE] * crossFaceGradientDifference(filter);
+  auto term = [&](unsigned k) { return k < 4 ? systemMatrix(integrands[k]) : crossFaceGradientDifference(filter); };
+  unsigned positive = 0;
+  for (unsigned k = 0; k < ENERGY_COUNT; ++k) positive += weights[k] > 0;
+  if (positive == 1) {
+    // One term: scaled in place, the same values as added to a zero matrix (the programs' energies).
+    for (unsigned k = 0; k < ENERGY_COUNT; ++k)
+      if (weights[k] > 0) {
+        Eigen::MatrixXd E = term(k);
+        E *= weights[k];
+        return E;
+      }
+  }
+  Eigen::MatrixXd E = Eigen::MatrixXd::Zero(n, n);
+  for (unsigned k = 0; k < ENERGY_COUNT; ++k)
+    if (weights[k] > 0) E += weights[k] * term(k);
   return E;
 }
 
 template <unsigned Dim, unsigned Degree>
 Eigen::MatrixXd SimplexRefinableElements<Dim, Degree>::crossFaceGradientDifferenceAll() const {
   return crossFaceGradientDifference([](FacetKey) { return true; });
+}
+
+template <unsigned Dim, unsigned Degree>
+const typename SimplexRefinableElements<Dim, Degree>::_CrossFaceTables&
+SimplexRefinableElements<Dim, Degree>::_CrossFaceReference() {
+  static const _CrossFaceTables tables = [] {
+    _CrossFaceTables t{};
+    if constexpr (Dim >= 2) {
+      const std::array<std::array<std::array<FacetPolynomial, Dim>, Dim + 1>, ElementNodes>& R =
+          SimplexElements<Dim, Degree>::FacetGradients();
+      FaceOrder o;
+      for (unsigned k = 0; k < Dim; ++k) o[k] = k;
+      do {
+        const unsigned oi = _OrderIndex(o);
+        const FaceParameterMap map = _faceParameterMap(o);
+        Polynomial::Polynomial<Dim - 1, 1, double> u[Dim - 1];
+        for (unsigned m = 0; m + 1 < Dim; ++m) {
+          unsigned exponents[Dim - 1] = {};
+          u[m]._coefficient(exponents, 1) = map.b[m];
+          for (unsigned k = 0; k + 1 < Dim; ++k) {
+            exponents[k] = 1;
+            u[m]._coefficient(exponents, 1) = map.A[k][m];
+            exponents[k] = 0;
+          }
+        }
+        for (unsigned n = 0; n < ElementNodes; ++n)
+          for (unsigned j = 0; j <= Dim; ++j)
+            for (unsigned b = 0; b < Dim; ++b) {
+              // The map permutes barycentric coordinates, so the composition is exact.
+              const FacetPolynomial Q = R[n][j][b].template compose<Dim - 1>(u, Degree - 1);
+              bool nonZero = false;
+              for (unsigned m = 0; m < FacetCoefficients; ++m) {
+                unsigned exponents[Dim - 1];
+                FacetPolynomial::_SetDegrees(m, exponents);
+                const double c = Q._coefficient(exponents, Degree - 1);
+                t.gradients[n][j][oi][b][m] = c;
+                nonZero = nonZero || c != 0;
+              }
+              t.nonZero[n][j][oi][b] = nonZero;
+            }
+      } while (std::next_permutation(o.begin(), o.end()));
+
+      // Gram matrix of the facet monomials: the integral of t^(e_m + e_n) over the unit simplex of
+      // dimension Dim - 1, as an integer weight over a common scale.
+      constexpr unsigned ProductDegree = 2 * (Degree - 1), Base = ProductDegree + 1;
+      const auto& integrals = Polynomial::UnitSimplexMonomialIntegrals<Dim - 1, ProductDegree>();
+      for (unsigned m = 0; m < FacetCoefficients; ++m)
+        for (unsigned l = 0; l < FacetCoefficients; ++l) {
+          unsigned em[Dim - 1], el[Dim - 1], index = 0;
+          FacetPolynomial::_SetDegrees(m, em);
+          FacetPolynomial::_SetDegrees(l, el);
+          for (unsigned c = 0; c + 1 < Dim; ++c) index = index * Base + em[c] + el[c];
+          t.gram[m][l] = integrals.weights[index];
+        }
+      t.gramScale = integrals.scale;
+    }
+    return t;
+  }();
+  return tables;
+}
+
+template <unsigned Dim, unsigned Degree>
+unsigned SimplexRefinableElements<Dim, Degree>::_OrderIndex(const FaceOrder& o) {
+  // Lehmer code: the rank of each entry among the entries after it.
+  unsigned index = 0;
+  for (unsigned k = 0; k < Dim; ++k) {
+    unsigned smaller = 0;
+    for (unsigned l = k + 1; l < Dim; ++l) smaller += o[l] < o[k];
+    index = index * (Dim - k) + smaller;
+  }
+  return index;
 }
 
 template <unsigned Dim, unsigned Degree>
@@ -109,7 +190,7 @@ Eigen::MatrixXd SimplexRefinableElements<Dim, Degree>::crossFaceGradientDifferen
     (void)filter;
     return result;
   } else {
-    using Jump = Point<FacetPolynomial, Dim>;
+    const _CrossFaceTables& reference = _CrossFaceReference();
     const std::array<std::array<unsigned int, Dim>, Dim + 1>& facets = UnitSimplex<Dim>::Facets();
     const unsigned count = cell->size();
 
@@ -129,62 +210,101 @@ Eigen::MatrixXd SimplexRefinableElements<Dim, Degree>::crossFaceGradientDifferen
     std::sort(facetKeys.begin(), facetKeys.end());
     facetKeys.erase(std::unique(facetKeys.begin(), facetKeys.end()), facetKeys.end());
 
-    // Per facet: the signed face gradients of the nodes met on it (ordered by node number, which fixes
-    // the order of the sums below) and the sum of half the metrics of the simplices that count it.
-    std::vector<std::map<unsigned, Jump>> jumps(facetKeys.size());
+    // Per simplex: its node numbers and the frames of its facets. Per counted facet: the (simplex,
+    // facet) sides that count it, in simplex order, and the sum of half their facet metrics.
+    struct SimplexData {
+      unsigned nodeNumbers[ElementNodes];
+      FaceFrames frames;
+      unsigned orders[Dim + 1];
+      bool even[Dim + 1];
+    };
+    std::vector<SimplexData> simplices(count);
+    std::vector<std::vector<std::pair<unsigned, unsigned>>> sides(facetKeys.size());
     std::vector<SquareMatrix<double, Dim - 1>> metricSums(facetKeys.size());
-
-    unsigned nodeNumbers[ElementNodes];
     for (unsigned i = 0; i < count; ++i) {
       const SimplexIndex<Dim> s = (*cell)[i];
       const Metric g = cell->metric(i);
-      for (unsigned k = 0; k < ElementNodes; ++k) nodeNumbers[k] = nodes.fromMultiIndex(_NodeKey(s, k));
-      const FaceGradients T = _faceGradients(g, s);
+      SimplexData& data = simplices[i];
+      for (unsigned k = 0; k < ElementNodes; ++k) data.nodeNumbers[k] = nodes.fromMultiIndex(_NodeKey(s, k));
+      data.frames = _faceFrames(g, s);
       const FaceMetrics M = _faceMetrics(g, s);
-
       for (unsigned j = 0; j <= Dim; ++j) {
         const FaceOrder o = _faceOrder(s, j);
         const FacetKey key = facetKey(s, j);
         if (!filter(key)) continue;
-        const bool even = _parityCount(o) % 2 == 0;
+        data.orders[j] = _OrderIndex(o);
+        data.even[j] = _parityCount(o) % 2 == 0;
         const unsigned F =
             static_cast<unsigned>(std::lower_bound(facetKeys.begin(), facetKeys.end(), key) - facetKeys.begin());
-        const FaceParameterMap map = _faceParameterMap(o);
+        sides[F].emplace_back(i, j);
         metricSums[F] += M[j] * 0.5;
-
-        // u_m = sum_k A[k][m] t_k + b[m], as polynomials of degree 1 in the canonical parameters t.
-        Polynomial::Polynomial<Dim - 1, 1, double> u[Dim - 1];
-        for (unsigned m = 0; m + 1 < Dim; ++m) {
-          unsigned exponents[Dim - 1] = {};
-          u[m]._coefficient(exponents, 1) = map.b[m];
-          for (unsigned k = 0; k + 1 < Dim; ++k) {
-            exponents[k] = 1;
-            u[m]._coefficient(exponents, 1) = map.A[k][m];
-            exponents[k] = 0;
-          }
-        }
-
-        std::map<unsigned, Jump>& jump = jumps[F];
-        for (unsigned k = 0; k < ElementNodes; ++k) {
-          Jump& J = jump[nodeNumbers[k]];
-          for (unsigned e = 0; e < Dim; ++e) {
-            const FacetPolynomial Q = T[k][j][e].template compose<Dim - 1>(u, Degree - 1);
-            if (even)
-              J[e] += Q;
-            else
-              J[e] -= Q;
-          }
-        }
       }
     }
 
+    // Jump of one node on one facet: per frame component, the coefficients of the difference of the
+    // one-sided derivatives along the frame vector, in the facet's canonical parameters t.
+    struct Jump {
+      unsigned node;
+      double J[Dim][FacetCoefficients];
+    };
+    std::vector<Jump> jumps;
+    std::vector<std::array<std::array<long double, FacetCoefficients>, Dim>> weighted;
     for (size_t F = 0; F < facetKeys.size(); ++F) {
-      if (jumps[F].empty()) continue;
+      if (sides[F].empty()) continue;
+      jumps.clear();
+      for (const std::pair<unsigned, unsigned>& side : sides[F]) {
+        const SimplexData& data = simplices[side.first];
+        const unsigned j = side.second, oi = data.orders[j];
+        const double sign = data.even[j] ? 1.0 : -1.0;
+        for (unsigned k = 0; k < ElementNodes; ++k) {
+          const unsigned node = data.nodeNumbers[k];
+          size_t at = 0;
+          while (at < jumps.size() && jumps[at].node != node) ++at;
+          if (at == jumps.size()) jumps.push_back(Jump{node, {}});
+          Jump& jump = jumps[at];
+          // The derivative along frame vector F_e is F_e . (reference gradient), restricted to the facet.
+          for (unsigned e = 0; e < Dim; ++e) {
+            double value[FacetCoefficients] = {};
+            for (unsigned b = 0; b < Dim; ++b) {
+              if (!reference.nonZero[k][j][oi][b]) continue;
+              const double w = data.frames[j][e][b];
+              const double* c = reference.gradients[k][j][oi][b];
+              for (unsigned m = 0; m < FacetCoefficients; ++m) value[m] += w * c[m];
+            }
+            for (unsigned m = 0; m < FacetCoefficients; ++m) jump.J[e][m] += sign * value[m];
+          }
+        }
+      }
+      // Ascending node number fixes the order of the sums into the result.
+      std::sort(jumps.begin(), jumps.end(), [](const Jump& a, const Jump& b) { return a.node < b.node; });
+
       const double sigma = std::sqrt(metricSums[F].determinant());
-      for (const std::pair<const unsigned, Jump>& p : jumps[F])
-        for (const std::pair<const unsigned, Jump>& q : jumps[F])
-          for (unsigned e = 0; e < Dim; ++e)
-            result(p.first, q.first) += sigma * (p.second[e] * q.second[e]).integrateUnitSimplex();
+      // A facet shared by two consistently oriented simplices has one frame in space on both sides, and
+      // the elements are continuous across it, so the tangential components of every jump vanish
+      // identically (they hold rounding only): only the normal component is integrated there.
+      const std::vector<std::pair<unsigned, unsigned>>& s = sides[F];
+      const bool tangentialVanish =
+          s.size() == 2 && simplices[s[0].first].even[s[0].second] != simplices[s[1].first].even[s[1].second];
+      const unsigned firstComponent = tangentialVanish ? Dim - 1 : 0;
+      // The integral of J_p[e] J_q[e] over the facet's parameter domain is J_p[e]^T G J_q[e] with G the
+      // Gram matrix of the monomials; Y = G J, accumulated in extended precision.
+      weighted.resize(jumps.size());
+      for (size_t p = 0; p < jumps.size(); ++p)
+        for (unsigned e = firstComponent; e < Dim; ++e)
+          for (unsigned l = 0; l < FacetCoefficients; ++l) {
+            long double y = 0;
+            for (unsigned m = 0; m < FacetCoefficients; ++m) y += reference.gram[l][m] * jumps[p].J[e][m];
+            weighted[p][e][l] = y;
+          }
+      for (size_t p = 0; p < jumps.size(); ++p)
+        for (size_t q = p; q < jumps.size(); ++q) {
+          long double sum = 0;
+          for (unsigned e = firstComponent; e < Dim; ++e)
+            for (unsigned l = 0; l < FacetCoefficients; ++l) sum += weighted[p][e][l] * jumps[q].J[e][l];
+          const double value = sigma * static_cast<double>(sum / reference.gramScale);
+          result(jumps[p].node, jumps[q].node) += value;
+          if (q != p) result(jumps[q].node, jumps[p].node) += value;
+        }
     }
     return result;
   }
@@ -305,18 +425,12 @@ typename SimplexRefinableElements<Dim, Degree>::FaceMetrics SimplexRefinableElem
 }
 
 template <unsigned Dim, unsigned Degree>
-typename SimplexRefinableElements<Dim, Degree>::FaceGradients SimplexRefinableElements<Dim, Degree>::_faceGradients(
+typename SimplexRefinableElements<Dim, Degree>::FaceFrames SimplexRefinableElements<Dim, Degree>::_faceFrames(
     const Metric& g, const SimplexIndex<Dim>& s) {
-  static_assert(Dim == 2 || Dim == 3, "face gradients are defined for triangles and tetrahedra");
+  static_assert(Dim == 2 || Dim == 3, "face frames are defined for triangles and tetrahedra");
   const std::array<Point<double, Dim>, Dim + 1>& X = UnitSimplex<Dim>::Vertices();
   const std::array<std::array<unsigned int, Dim>, Dim + 1>& facets = UnitSimplex<Dim>::Facets();
-  const std::array<std::array<std::array<FacetPolynomial, Dim>, Dim + 1>, ElementNodes>& R =
-      SimplexElements<Dim, Degree>::FacetGradients();
-  const Metric h = g.inverse();
-
-  // The frame of each facet depends on the simplex alone: H[j][e] = g F_e, so that the derivative along
-  // F_e of a function with raised gradient D is H[j][e] . D.
-  Point<double, Dim> H[Dim + 1][Dim];
+  FaceFrames frames;
   for (unsigned j = 0; j <= Dim; ++j) {
     const FaceOrder o = _faceOrder(s, j);
     unsigned perm[Dim];
@@ -328,21 +442,29 @@ typename SimplexRefinableElements<Dim, Degree>::FaceGradients SimplexRefinableEl
     for (unsigned m = 0; m < Dim; ++m) F[m] = W[m + 1] - W[0];
     _orthonormalFrame(F, g);
     if (_parityCount(o) % 2 == 0) F[Dim - 1] = -F[Dim - 1];
-    for (unsigned e = 0; e < Dim; ++e) H[j][e] = g * F[e];
+    for (unsigned e = 0; e < Dim; ++e) frames[j][e] = F[e];
   }
+  return frames;
+}
 
+template <unsigned Dim, unsigned Degree>
+typename SimplexRefinableElements<Dim, Degree>::FaceGradients SimplexRefinableElements<Dim, Degree>::_faceGradients(
+    const Metric& g, const SimplexIndex<Dim>& s) {
+  static_assert(Dim == 2 || Dim == 3, "face gradients are defined for triangles and tetrahedra");
+  const std::array<std::array<std::array<FacetPolynomial, Dim>, Dim + 1>, ElementNodes>& R =
+      SimplexElements<Dim, Degree>::FacetGradients();
+  // The derivative along F_e is F_e . grad phi in reference coordinates: the frame's own components,
+  // with no inverse of g (raising the gradient by g^-1 and lowering F_e by g is the same value, with
+  // rounding that grows with the condition of g).
+  const FaceFrames frames = _faceFrames(g, s);
   FaceGradients table;
   for (unsigned n = 0; n < ElementNodes; ++n)
-    for (unsigned j = 0; j <= Dim; ++j) {
-      FacetPolynomial D[Dim];
-      for (unsigned a = 0; a < Dim; ++a)
-        for (unsigned b = 0; b < Dim; ++b) D[a] += R[n][j][b] * h(a, b);
+    for (unsigned j = 0; j <= Dim; ++j)
       for (unsigned e = 0; e < Dim; ++e) {
         FacetPolynomial value;
-        for (unsigned a = 0; a < Dim; ++a) value += D[a] * H[j][e][a];
+        for (unsigned b = 0; b < Dim; ++b) value += R[n][j][b] * frames[j][e][b];
         table[n][j][e] = value;
       }
-    }
   return table;
 }
 
