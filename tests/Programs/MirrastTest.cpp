@@ -326,24 +326,13 @@ TEST_F(Mirrast, DirectPathFailsOnAMatrixThatIsNotPositiveDefinite) {
   // it does not, so only degree 1 is pinned here. One triangle of its own beside the cylinder keeps the
   // mesh from being refused outright as having no area at all.)
   std::string text = ProgramFixtures::readFile(std::string(KORRIN_SOURCE_DIR) + "/data/cylinder.ply");
-  ASSERT_NE(text.find("element vertex 168
-"), std::string::npos);
-  text.replace(text.find("element vertex 168
-"), 19, "element vertex 171
-");
-  text.replace(text.find("element face 144
-"), 17, "element face 145
-");
-  size_t at = text.find("end_header
-") + 11;
-  for (int v = 0; v < 168; ++v) at = text.find('
-', at) + 1;
-  text.insert(at, "5 5 0 0 0 1
-6 5 0 0 0 1
-5 6 0 0 0 1
-");
-  text += "3 168 169 170
-";
+  ASSERT_NE(text.find("element vertex 168\n"), std::string::npos);
+  text.replace(text.find("element vertex 168\n"), 19, "element vertex 171\n");
+  text.replace(text.find("element face 144\n"), 17, "element face 145\n");
+  size_t at = text.find("end_header\n") + 11;
+  for (int v = 0; v < 168; ++v) at = text.find('\n', at) + 1;
+  text.insert(at, "5 5 0 0 0 1\n6 5 0 0 0 1\n5 6 0 0 0 1\n");
+  text += "3 168 169 170\n";
   const std::string cylinder = dir.file("cylinder.ply");
   writeFile(cylinder, text);
   for (const char* degree : {"1"}) {
