@@ -3,8 +3,8 @@
 # Works as root or, for a normal user, through sudo.
 set -euo pipefail
 # The viewers: GL, GLU, freeglut, GLEW, Mesa's software renderer, libpng, libjpeg, zlib; their window tests:
-# a virtual X server and xdotool.
-packages=(cmake g++ make libeigen3-dev libgtest-dev libsuitesparse-dev libopenblas0-pthread
+# a virtual X server and xdotool. The format check: clang-format 14.
+packages=(cmake g++ make clang-format-14 libeigen3-dev libgtest-dev libsuitesparse-dev libopenblas0-pthread
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libpng-dev libjpeg-dev zlib1g-dev
   xvfb xauth xdotool "$@")
 missing=()
