@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "CellFixtures.h"
+#include "Fixtures/Solids.h"
 
 namespace {
 
 using namespace CellFixtures;
+using namespace Fixtures;
 using Korrin::MultiIndex;
 using Korrin::SimplexIndex;
 using Korrin::SimplexRefinableElements;

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/MeshFiles.h"
 #include "Programs/ProgramFixtures.h"
 
 using namespace ProgramFixtures;
+using Fixtures::hexGridOvm;
 
 namespace {
 

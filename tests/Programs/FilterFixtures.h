@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/Lcg.h"
+#include "Fixtures/SurfaceMeshes.h"
 #include "Programs/ProgramFixtures.h"
 
 namespace FilterFixtures {
@@ -242,28 +244,19 @@ inline Mesh quadCylinder(double r, int around, int along, double h) {
   return m;
 }
 
-/// n x n quads over the unit square in the plane z = 0 (vertex (i, j) at index i + (n + 1) j), with
-/// reproducible noise of amplitude `noise` in z and of amplitude `colorNoise` around 128 in every colour
-/// channel.
+/// Fixtures::QuadGrid(n) with reproducible noise of amplitude `noise` in z and of amplitude `colorNoise` around
+/// 128 in every colour channel (Lcg(2024), z then the three channels of each vertex in turn).
 inline Mesh noisyPlane(int n, double noise, int colorNoise) {
+  const Fixtures::SurfaceMesh grid = Fixtures::QuadGrid(unsigned(n));
   Mesh m;
-  unsigned state = 2024;
-  auto random = [&state] {  // uniform in [-1, 1], the same on every platform
-    state = state * 1103515245u + 12345u;
-    return ((state >> 8) & 0xffff) / 65535.0 * 2 - 1;
-  };
-  for (int j = 0; j <= n; j++)
-    for (int i = 0; i <= n; i++) {
-      m.positions.push_back({double(i) / n, double(j) / n, noise * random()});
-      std::array<int, 3> c;
-      for (int& x : c) x = 128 + int(std::lround(colorNoise * random()));
-      m.colors.push_back(c);
-    }
-  for (int j = 0; j < n; j++)
-    for (int i = 0; i < n; i++) {
-      const int a = i + (n + 1) * j;
-      m.polygons.push_back({a, a + 1, a + n + 2, a + n + 1});
-    }
+  Fixtures::Lcg random(2024);
+  for (const Fixtures::Point3& p : grid.vertices) {
+    m.positions.push_back({p[0], p[1], noise * random()});
+    std::array<int, 3> c;
+    for (int& x : c) x = 128 + int(std::lround(colorNoise * random()));
+    m.colors.push_back(c);
+  }
+  for (const std::vector<unsigned>& polygon : grid.polygons) m.polygons.emplace_back(polygon.begin(), polygon.end());
   return m;
 }
 

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Fixtures/MeshFiles.h"
 #include "Korrin/FrankeFunction.h"
 #include "Korrin/PolygonMesh.h"
 #include "Programs/ProgramFixtures.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using namespace ProgramFixtures;
+using Fixtures::plyText;
 
 const std::string Exe = MIRRAST_EXE;
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/MeshFiles.h"
 #include "Korrin/Expressions.h"
 #include "Korrin/Ply.h"
 #include "Korrin/PlyVertexData.h"
@@ -135,7 +136,7 @@ class VolumePatch : public ::testing::Test {
 
 TEST_F(VolumePatch, PolynomialsUpToTheDegreeAreReproducedOnJitteredHexahedra) {
   const std::string path = dir.file("grid.ovm");
-  ProgramFixtures::writeFile(path, ProgramFixtures::hexGridOvm(2, 0, 0.3));
+  ProgramFixtures::writeFile(path, Fixtures::hexGridOvm(2, 0, 0.3));
   const VolumeMesh v = readVolumeMesh(path);
   expectVolumePatch<1>(v, false);
   expectVolumePatch<2>(v, false);
@@ -216,7 +217,7 @@ class AreaPatch : public ::testing::Test {
 TEST_F(AreaPatch, PolynomialsUpToTheDegreeAreReproducedOnJitteredQuadrilaterals) {
   const std::string path = dir.file("grid.ply");
   const auto grid = ProgramFixtures::quadGrid(4, 0.3);
-  ProgramFixtures::writeFile(path, ProgramFixtures::plyText(grid.first, grid.second));
+  ProgramFixtures::writeFile(path, Fixtures::plyText(grid.first, grid.second));
   const AreaMesh a = readAreaMesh(path);
   expectAreaPatch<1>(a, false);
   expectAreaPatch<2>(a, false);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/PoissonGrid.h"
 #include "Solvers/OutputLines.h"
-#include "Solvers/PoissonGrid.h"
 
 namespace {
 
@@ -39,24 +39,24 @@ std::vector<std::string> splitLines(const std::string& text) {
 // The 2D Poisson problem on 64 x 64 squares (3969 unknowns) with five bilinear prolongations.
 class PoissonSolverTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { problem_ = new PoissonGrid::Problem(PoissonGrid::problem(2, 5)); }
+  static void SetUpTestSuite() { problem_ = new Fixtures::PoissonGrid::Problem(Fixtures::PoissonGrid::problem(2, 5)); }
   static void TearDownTestSuite() {
     delete problem_;
     problem_ = nullptr;
   }
-  static const PoissonGrid::Problem& problem() { return *problem_; }
+  static const Fixtures::PoissonGrid::Problem& problem() { return *problem_; }
 
  private:
-  static PoissonGrid::Problem* problem_;
+  static Fixtures::PoissonGrid::Problem* problem_;
 };
-PoissonGrid::Problem* PoissonSolverTest::problem_ = nullptr;
+Fixtures::PoissonGrid::Problem* PoissonSolverTest::problem_ = nullptr;
 
 TEST_F(PoissonSolverTest, GalerkinLevelsAreTheCoarseGridOperators) {
   // With nested bilinear spaces, Pᵀ A P is the Q1 stiffness of the coarser grid.
   const Solver solver(problem().A, problem().prolongations);
   ASSERT_EQ(solver.levels(), 6u);
   for (int l = 0, squares = 2; l < 6; ++l, squares *= 2) {
-    const SparseMatrix expected = PoissonGrid::stiffness(squares);
+    const SparseMatrix expected = Fixtures::PoissonGrid::stiffness(squares);
     EXPECT_LT((solver.matrix(static_cast<size_t>(l)) - expected).norm(), 1e-12 * expected.norm()) << "level " << l;
   }
 }
@@ -118,7 +118,7 @@ TEST_F(PoissonSolverTest, PointSolveEqualsThreeScalarSolves) {
 
 TEST(MGSolver, SolveIsBitIdenticalForAnyThreadCount) {
   // 255² rows: the finest colour classes and vector loops are big enough to run on several threads.
-  const PoissonGrid::Problem p = PoissonGrid::problem(2, 7);
+  const Fixtures::PoissonGrid::Problem p = Fixtures::PoissonGrid::problem(2, 7);
   const Solver solver(p.A, p.prolongations);
   const Eigen::VectorXd b = randomVector(p.A.rows(), 5);
   const int previous = omp_get_max_threads();
@@ -203,8 +203,8 @@ struct CycleCase {
 
 void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.name; }
 
-PoissonGrid::Problem cycleProblem(const CycleCase& c) {
-  PoissonGrid::Problem p = PoissonGrid::problem(3, 4);
+Fixtures::PoissonGrid::Problem cycleProblem(const CycleCase& c) {
+  Fixtures::PoissonGrid::Problem p = Fixtures::PoissonGrid::problem(3, 4);
   if (c.unsymmetricPattern) {
     p.A.coeffRef(0, 7) = 0.0;
     p.A.makeCompressed();
@@ -221,7 +221,7 @@ PoissonGrid::Problem cycleProblem(const CycleCase& c) {
 class MGSolverCycleTest : public ::testing::TestWithParam<CycleCase> {};
 
 TEST_P(MGSolverCycleTest, GalerkinLevelsEqualEigensProductsBitForBit) {
-  const PoissonGrid::Problem p = cycleProblem(GetParam());
+  const Fixtures::PoissonGrid::Problem p = cycleProblem(GetParam());
   const Solver solver(p.A, p.prolongations);
   const size_t L = p.prolongations.size();
   ASSERT_EQ(solver.levels(), L + 1);
@@ -251,7 +251,7 @@ TEST_P(MGSolverCycleTest, GalerkinLevelsEqualEigensProductsBitForBit) {
 }
 
 TEST_P(MGSolverCycleTest, EqualsTheCycleWrittenWithEigenOperatorsBitForBit) {
-  const PoissonGrid::Problem p = cycleProblem(GetParam());
+  const Fixtures::PoissonGrid::Problem p = cycleProblem(GetParam());
   const Solver solver(p.A, p.prolongations);
   const Eigen::VectorXd b = randomVector(p.A.rows(), 30), x0 = randomVector(p.A.rows(), 31);
   const Eigen::VectorXd expected = referenceCycles(solver, p.prolongations, b, x0, 2, 2, 1);
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Patterns, MGSolverCycleTest,
                          [](const ::testing::TestParamInfo<CycleCase>& testInfo) { return testInfo.param.name; });
 
 TEST(MGSolver, TakingTheMatricesOverEqualsCopyingThem) {
-  PoissonGrid::Problem p = PoissonGrid::problem(3, 3);
+  Fixtures::PoissonGrid::Problem p = Fixtures::PoissonGrid::problem(3, 3);
   const Solver copied(p.A, p.prolongations);
   const Solver taken(std::move(p.A), std::move(p.prolongations));
   EXPECT_EQ(p.A.size(), 0);
@@ -277,7 +277,7 @@ TEST(MGSolver, TakingTheMatricesOverEqualsCopyingThem) {
 }
 
 TEST(MGSolver, WithoutProlongationsOneCycleIsTheDirectSolution) {
-  const SparseMatrix A = PoissonGrid::stiffness(16);
+  const SparseMatrix A = Fixtures::PoissonGrid::stiffness(16);
   const Solver solver(A, {});
   const Eigen::VectorXd b = randomVector(A.rows(), 7), x0 = randomVector(A.rows(), 8);
   const Korrin::SparseCholesky direct(A);
@@ -291,7 +291,7 @@ TEST(MGSolver, WithoutProlongationsOneCycleIsTheDirectSolution) {
 }
 
 TEST(MGSolver, SettingsStartAtOneCycleAndNoSmoothing) {
-  const Solver solver(PoissonGrid::stiffness(8), {});
+  const Solver solver(Fixtures::PoissonGrid::stiffness(8), {});
   EXPECT_EQ(solver.vCycles, 1u);
   EXPECT_EQ(solver.preSmooth, 0u);
   EXPECT_EQ(solver.postSmooth, 0u);
@@ -330,7 +330,7 @@ TEST(MGSolverDeathTest, SingularCoarsestMatrixIsFatal) {
 
 TEST(MGSolverDeathTest, MismatchedSizesAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const PoissonGrid::Problem p = PoissonGrid::problem(2, 2);
+  const Fixtures::PoissonGrid::Problem p = Fixtures::PoissonGrid::problem(2, 2);
   EXPECT_EXIT(Solver(p.A, {p.prolongations[1], p.prolongations[0]}), ::testing::ExitedWithCode(1),
               "Prolongation and matrix dimensions do not match: 9 != 49");
   EXPECT_EXIT(Solver(SparseMatrix(3, 4), {}), ::testing::ExitedWithCode(1), "System matrix is not square: 3 != 4");

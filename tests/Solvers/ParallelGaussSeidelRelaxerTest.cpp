@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/PoissonGrid.h"
 #include "Solvers/OutputLines.h"
-#include "Solvers/PoissonGrid.h"
 
 namespace {
 
@@ -94,8 +94,8 @@ struct MatrixCase {
 // The large cases have classes with enough work to be relaxed by several threads; the small ones are
 // relaxed on the calling thread.
 const MatrixCase matrixCases[] = {
-    {"Poisson63", [] { return PoissonGrid::stiffness(64); }},
-    {"Poisson255", [] { return PoissonGrid::stiffness(256); }},
+    {"Poisson63", [] { return Fixtures::PoissonGrid::stiffness(64); }},
+    {"Poisson255", [] { return Fixtures::PoissonGrid::stiffness(256); }},
     {"RandomSparse", [] { return randomSPD(40000, 8, 11); }},
     {"RandomDense", [] { return randomSPD(1500, 40, 12); }},
     {"RandomSmall", [] { return randomSPD(150, 6, 13); }},
@@ -331,7 +331,7 @@ TEST(Relaxer, InverseDiagonalSumsTheStoredDiagonal) {
 
 TEST(Relaxer, VerbosePrintsTheNumberOfParallelClasses) {
   ::testing::internal::CaptureStdout();
-  const Relaxer relaxer(PoissonGrid::stiffness(64), true);
+  const Relaxer relaxer(Fixtures::PoissonGrid::stiffness(64), true);
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), '\n');
