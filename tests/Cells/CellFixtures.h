@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the refinable-cell tests (their solids and polygons are the generators of tests/Fixtures).
+// Helpers shared by the refinable-cell tests, and the generated solids and polygons they take (tests/Fixtures).
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Fixtures/Solids.h"
+#include "Fixtures/SurfaceMeshes.h"
 #include "Korrin/Geometry.h"
 #include "Korrin/PolyhedronMesh.h"
 #include "Korrin/SimplexRefinableCell.h"
@@ -23,6 +24,19 @@ using Positions3 = std::function<Point3(unsigned int)>;
 using Mesh = Meshes::PolyhedronMesh<unsigned int>;
 using Polyhedra = std::vector<Mesh::Polyhedron>;
 using Fixtures::Faces;
+
+// The generated cells the tests take: closed solids and convex polygons.
+using Fixtures::affineImage;
+using Fixtures::convexPolygon;
+using Fixtures::cube;
+using Fixtures::cubeFaces;
+using Fixtures::cubeVertices;
+using Fixtures::meshOf;
+using Fixtures::octahedron;
+using Fixtures::prism;
+using Fixtures::pyramid;
+using Fixtures::Solid;
+using Fixtures::tetrahedron;
 
 inline std::string dataPath(const std::string& name) { return std::string(KORRIN_SOURCE_DIR) + "/tests/data/" + name; }
 

@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "CellFixtures.h"
-#include "Fixtures/Solids.h"
-#include "Fixtures/SurfaceMeshes.h"
 
 namespace {
 
 using namespace CellFixtures;
-using namespace Fixtures;
 
 double distance(const Point3& a, const Point3& b) { return Korrin::Length(a - b); }
 

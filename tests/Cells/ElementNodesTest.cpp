@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "CellFixtures.h"
-#include "Fixtures/Solids.h"
 
 namespace {
 
 using namespace CellFixtures;
-using namespace Fixtures;
 using Korrin::MultiIndex;
 using Korrin::SimplexIndex;
 using Korrin::SimplexRefinableElements;

@@ -12,14 +12,11 @@
 #include <vector>
 
 #include "CellFixtures.h"
-#include "Fixtures/Solids.h"
-#include "Fixtures/SurfaceMeshes.h"
 #include "Korrin/SimplexRefinableBasis.h"  // first: the header compiles alone
 
 namespace {
 
 using namespace CellFixtures;
-using namespace Fixtures;
 using Korrin::MultiIndex;
 using Korrin::SimplexIndex;
 using Korrin::SimplexRefinableElements;

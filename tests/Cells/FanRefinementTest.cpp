@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "CellFixtures.h"
-#include "Fixtures/Solids.h"
-#include "Fixtures/SurfaceMeshes.h"
 
 namespace {
 
 using namespace CellFixtures;
-using namespace Fixtures;
 using Korrin::SimplexIndex;
 using Korrin::SquareMatrix;
 

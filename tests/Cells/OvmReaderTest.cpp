@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "CellFixtures.h"
-#include "Fixtures/Solids.h"
 
 namespace {
 
 using namespace CellFixtures;
-using namespace Fixtures;
 using Korrin::SimplexIndex;
 
 struct OvmContents {

@@ -17,6 +17,7 @@ namespace Fixtures {
 
 using Point3 = Korrin::Point<double, 3>;
 
+/// A polygon mesh in space: vertex positions and, per polygon, its corners in order.
 struct SurfaceMesh {
   std::vector<Point3> vertices;
   std::vector<std::vector<unsigned>> polygons;

@@ -16,14 +16,11 @@
 #include <vector>
 
 #include "Cells/CellFixtures.h"
-#include "Fixtures/Solids.h"
-#include "Fixtures/SurfaceMeshes.h"
 #include "Korrin/InterpolatingProlongationSystem.h"
 
 namespace {
 
 using namespace CellFixtures;
-using namespace Fixtures;
 using Korrin::InterpolatingProlongationSystem;
 using Korrin::MultiIndex;
 using Korrin::SimplexRefinableElements;

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the end-to-end tests: running a program with captured output, and small meshes written as OVM
-// and PLY text files into a per-test temporary directory.
+// Helpers of the end-to-end tests: running a program with captured output in a per-test temporary
+// directory, and generated meshes (tests/Fixtures) in the form the tests edit before writing them.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "Fixtures/MeshFiles.h"
 #include "Fixtures/SurfaceMeshes.h"
 
 namespace ProgramFixtures {

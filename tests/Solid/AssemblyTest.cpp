@@ -3,8 +3,6 @@
 #include <cmath>
 #include <string>
 
-#include "Fixtures/HexGrids.h"
-#include "Fixtures/PolygonGrids.h"
 #include "Hierarchy/HierarchyFixtures.h"
 #include "Korrin/DeformableSolid.h"
 #include "Solid/SolidFixtures.h"
@@ -12,8 +10,6 @@
 namespace {
 
 using namespace SolidFixtures;
-using Fixtures::HexGrid;
-using Fixtures::SquareGrid;
 using Korrin::HierarchicalSolidSimplexRefinableCellMesh;
 using Korrin::SolidSimplexRefinableCellMesh;
 
@@ -123,7 +119,7 @@ TEST(DeformableSolidAssembly, TopLevelIntegralsOfTheRestBody) {
     ExpectIntegralsOfTheRestBody(c, 1.5, -1);
   }
   {
-    SolidCase<HierarchicalSolidSimplexRefinableCellMesh<2, 2>> c(Fixtures::MixedPolygonGrid(4), 1,
+    SolidCase<HierarchicalSolidSimplexRefinableCellMesh<2, 2>> c(MixedPolygonGrid(4), 1,
                                                                  Point2(0, -1));
     ExpectIntegralsOfTheRestBody(c, 16.0, -1);
   }

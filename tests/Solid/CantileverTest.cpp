@@ -3,16 +3,12 @@
 #include <cmath>
 #include <string>
 
-#include "Fixtures/HexGrids.h"
-#include "Fixtures/PolygonGrids.h"
 #include "Korrin/DeformableSolid.h"
 #include "Solid/SolidFixtures.h"
 
 namespace {
 
 using namespace SolidFixtures;
-using Fixtures::Box;
-using Fixtures::SquareGrid;
 using Korrin::HierarchicalSolidSimplexRefinableCellMesh;
 using Korrin::SolidSimplexRefinableCellMesh;
 

@@ -19,6 +19,12 @@ namespace SolidFixtures {
 using Point2 = Korrin::Point<double, 2>;
 using Point3 = Korrin::Point<double, 3>;
 
+// The geometries the solid cases take.
+using Fixtures::Box;
+using Fixtures::HexGrid;
+using Fixtures::MixedPolygonGrid;
+using Fixtures::SquareGrid;
+
 /// Builds a solid cell mesh of either kind in place, quietly (the builders' timers print on standard
 /// output).
 template <unsigned Dim, unsigned Degree, class Positions>

@@ -5,8 +5,6 @@
 #include <random>
 #include <string>
 
-#include "Fixtures/HexGrids.h"
-#include "Fixtures/PolygonGrids.h"
 #include "Korrin/DeformableSolid.h"
 #include "Korrin/PolygonMesh.h"
 #include "Solid/SolidFixtures.h"
@@ -14,8 +12,6 @@
 namespace {
 
 using namespace SolidFixtures;
-using Fixtures::HexGrid;
-using Fixtures::SquareGrid;
 using Korrin::HierarchicalSolidSimplexRefinableCellMesh;
 using Korrin::SolidSimplexRefinableCellMesh;
 
