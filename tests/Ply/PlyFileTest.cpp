@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Fixtures/Files.h"
 #include "Korrin/PlyFile.h"
 #include "PlyTestFiles.h"
 
@@ -111,7 +112,7 @@ TEST_P(PlyRoundTrip, EveryValueReadsBackBitForBitUnderItsDeclaredTypeName) {
       ply->put_element(&item);
     }
   }
-  const std::string header = PlyTest::ReadFile(path);
+  const std::string header = Fixtures::readFile(path);
   EXPECT_NE(header.find(std::string("property ") + PlyTypeName[type] + " v\n"), std::string::npos);
   EXPECT_NE(header.find(std::string("property list uchar ") + PlyTypeName[type] + " l\n"), std::string::npos);
 
@@ -178,7 +179,7 @@ std::string WriteMixed(int fileType) {
   ply->put_element_setup("e");
   ply->put_element(&record);
   ply.reset();
-  return PlyTest::ReadFile(path);
+  return Fixtures::readFile(path);
 }
 
 TEST(PlyFile, BigEndianReversesEveryValueOfTwoOrMoreBytesButNoSingleByte) {
@@ -270,7 +271,7 @@ TEST(PlyFile, HeaderKeepsCommentsObjInfoAndTypeNamesAndWritesThemBack) {
   out->describe_property("face", list);
   out->header_complete();
   out.reset();
-  EXPECT_EQ(PlyTest::ReadFile(path),
+  EXPECT_EQ(Fixtures::readFile(path),
             "ply\nformat ascii 1.0\ncomment two blanks\ncomment \ncomment with cr \nobj_info made by hand\n"
             "element vertex 0\nproperty uint8 red\nelement face 0\nproperty list uint8 int32 vertex_indices\n"
             "end_header\n");
@@ -443,7 +444,7 @@ TEST(PlyFile, FloatReadIntoDoubleAndWrittenBackAsFloatKeepsItsBits) {
       ply->put_element_setup("e");
       for (const double& d : read) ply->put_element(&d);
     }
-    EXPECT_EQ(PlyTest::ReadFile(again), PlyTest::ReadFile(path));
+    EXPECT_EQ(Fixtures::readFile(again), Fixtures::readFile(path));
   }
 }
 
@@ -460,7 +461,7 @@ TEST(PlyFile, AsciiDoublesAreWrittenInTheShortestFormThatReadsBack) {
     ply->put_element_setup("e");
     ply->put_element(values);
   }
-  const std::string text = PlyTest::ReadFile(path);
+  const std::string text = Fixtures::readFile(path);
   EXPECT_EQ(text.substr(text.find("end_header\n") + 11), "0.1234567 1e-07 123456789.125 0.3333333333333333 \n");
 }
 

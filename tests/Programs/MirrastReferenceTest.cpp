@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Fixtures/Files.h"
+#include "Fixtures/ProgramRun.h"
 #include "Korrin/FrankeFunction.h"
 #include "Korrin/PolygonMesh.h"
 #include "Programs/ProgramFixtures.h"
@@ -25,6 +27,10 @@
 namespace {
 
 using namespace ProgramFixtures;
+using Fixtures::run;
+using Fixtures::RunResult;
+using Fixtures::TempFolder;
+using Fixtures::writeFile;
 
 const std::string Exe = MIRRAST_EXE;
 
@@ -258,7 +264,7 @@ double referenceRms(const std::vector<Point2>& vertices, const std::vector<Polyg
 
 TEST(MirrastReference, CubicRmsOnAVoronoiMeshAgreesWithAnIndependentSolverToThreeDigits) {
   if (Exe.empty()) GTEST_SKIP() << "Mirrast is not built";
-  const TempDir dir;
+  const TempFolder dir;
   const auto mesh = voronoiMesh(64, 3);
   double shortest = 1;
   for (const Polygon& polygon : mesh.second)

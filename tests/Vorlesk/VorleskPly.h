@@ -2,11 +2,11 @@
 // PLY text of the geodesic viewer's test meshes, and reading back its sampling-mesh output.
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
 #include "Korrin/Geometry.h"
 #include "Korrin/Ply.h"
 #include "Korrin/PlyVertexData.h"
@@ -30,10 +30,7 @@ inline std::string PlyText(const Mesh& m) {
   return s.str();
 }
 
-inline void WritePly(const std::string& path, const Mesh& m) {
-  std::ofstream out(path, std::ios::binary);
-  out << PlyText(m);
-}
+inline void WritePly(const std::string& path, const Mesh& m) { Fixtures::writeFile(path, PlyText(m)); }
 
 /// The viewer's 'o' output: sample positions, normals and (with a source) distances.
 struct SampledMesh {
