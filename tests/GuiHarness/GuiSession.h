@@ -368,7 +368,7 @@ class GuiSession {
   }
 
  private:
-  Fixtures::TempFolder _temp;  // first: the server and the program run in it
+  Fixtures::TempFolder _temp{Fixtures::TempRoot()};  // first: the server and the program run in it; may be kept
   const std::string _folder = _temp.path();
   std::string _display, _window;
   Process _server, _program;

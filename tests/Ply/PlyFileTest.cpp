@@ -705,16 +705,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MalformedItems>& testInfo) { return std::string(testInfo.param.name); });
 
 // Reports of malformed items say where: the file and, in an ASCII file, the line (header lines count).
-// (The death test's child makes its own temporary, so only the name's ending is compared.)
+// (The inputs are written before the death tests start, so their children leave nothing behind; only the
+// name's ending is compared.)
 TEST(PlyFileDeathTest, MalformedItemsNameTheFileAndTheAsciiLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(ReadEverything(PlyTest::TempPly(AsciiVF + "1 2\n\n3 4\n3 0 1 1\n")), ::testing::ExitedWithCode(1),
+  const std::string shortFile = PlyTest::TempPly(AsciiVF + "1 2\n\n3 4\n3 0 1 1\n");
+  const std::string badValue = PlyTest::TempPly(AsciiVF + "1 x\n3 4\n3 0 1 1\n");
+  const std::string badIndex =
+      PlyTest::TempPly(BinaryVF + Binary({{PLY_FLOAT, 1}, {PLY_FLOAT, 2}, {PLY_INT, 2147483647.0}, {PLY_INT, 0}}));
+  EXPECT_EXIT(ReadEverything(shortFile), ::testing::ExitedWithCode(1),
               "Unexpected end of file \\(file [^,]*-mesh-[0-9]+\\.ply, line 10\\)\n");
-  EXPECT_EXIT(ReadEverything(PlyTest::TempPly(AsciiVF + "1 x\n3 4\n3 0 1 1\n")), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(ReadEverything(badValue), ::testing::ExitedWithCode(1),
               "Bad value for type 'float': x \\(file [^,]*-mesh-[0-9]+\\.ply, line 9\\)\n");
-  EXPECT_EXIT(ReadEverything(PlyTest::TempPly(
-                  BinaryVF + Binary({{PLY_FLOAT, 1}, {PLY_FLOAT, 2}, {PLY_INT, 2147483647.0}, {PLY_INT, 0}}))),
-              ::testing::ExitedWithCode(1), "fread\\(\\) failed -- aborting\\. \\(file [^,]*-mesh-[0-9]+\\.ply\\)\n");
+  EXPECT_EXIT(ReadEverything(badIndex), ::testing::ExitedWithCode(1),
+              "fread\\(\\) failed -- aborting\\. \\(file [^,]*-mesh-[0-9]+\\.ply\\)\n");
 }
 
 TEST(PlyFileDeathTest, WriteErrorsAreReportedWhenTheFileIsClosed) {

@@ -3,6 +3,7 @@
 // (Fixtures::readFile).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -12,15 +13,8 @@
 
 namespace PlyTest {
 
-/// The test program's folder: every path handed out is in it, and it is removed with everything in it when
-/// the program ends. A death test's child ends without that (std::_Exit), so the folder it made for the
-/// inputs it wrote itself stays.
-inline const Fixtures::TempFolder& Folder() {
-  static const Fixtures::TempFolder folder;
-  return folder;
-}
-
-/// A fresh path (without the ".ply" suffix) in the program's folder, unique in this process.
+/// A fresh path (without the ".ply" suffix) in the test program's folder, unique in this process; the
+/// folder goes when the program ends.
 inline std::string TempPath(const std::string& stem = "mesh") {
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
@@ -29,7 +23,8 @@ inline std::string TempPath(const std::string& stem = "mesh") {
   std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "none";
   for (char& c : name)
     if (c == '/') c = '_';
-  return Folder().file("korrin-ply-" + name + "-" + stem + "-" + std::to_string(counter++));
+  return Fixtures::ProgramFolder() + "/korrin-ply-" + std::to_string(getpid()) + "-" + name + "-" + stem + "-" +
+         std::to_string(counter++);
 }
 
 /// Writes `bytes` to a new ".ply" file and returns its full name.
