@@ -2,6 +2,7 @@
 // Helpers shared by the refinable-cell tests, and the generated solids and polygons they take (tests/Fixtures).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
 #include "Fixtures/Solids.h"
 #include "Fixtures/SurfaceMeshes.h"
+#include "Fixtures/TempFolder.h"
 #include "Korrin/Geometry.h"
 #include "Korrin/PolyhedronMesh.h"
 #include "Korrin/SimplexRefinableCell.h"
@@ -40,15 +43,17 @@ using Fixtures::tetrahedron;
 
 inline std::string dataPath(const std::string& name) { return std::string(KORRIN_SOURCE_DIR) + "/tests/data/" + name; }
 
-/// Writes text to a fresh file in the test's temporary directory and returns its path.
+/// Writes text to a fresh file in the test program's folder (removed when the program ends) and returns
+/// its path.
 inline std::string writeTemp(const std::string& text) {
   static int counter = 0;
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info ? info->name() : "test") + "_" + std::to_string(counter++) + ".ovm";
+  std::string name = std::string(info ? info->name() : "test") + "_" + std::to_string(getpid()) + "_" +
+                     std::to_string(counter++) + ".ovm";
   for (char& c : name)
     if (c == '/') c = '_';
-  const std::string path = ::testing::TempDir() + "korrin_cells_" + name;
-  std::ofstream(path) << text;
+  const std::string path = Fixtures::ProgramFolder() + "/korrin_cells_" + name;
+  Fixtures::writeFile(path, text);
   return path;
 }
 

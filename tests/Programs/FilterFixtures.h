@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
 #include "Fixtures/Lcg.h"
 #include "Fixtures/SurfaceMeshes.h"
 #include "Programs/ProgramFixtures.h"
@@ -104,7 +105,7 @@ inline void writePly(const std::string& path, const Mesh& m, Format format,
       for (int v : p) detail::putBinary(out, static_cast<int32_t>(v), big);
     }
   }
-  ProgramFixtures::writeFile(path, out);
+  Fixtures::writeFile(path, out);
 }
 
 /// A PLY mesh as the filter writes it: the header text, the vertex property names and types, and the
@@ -138,7 +139,7 @@ inline double readTyped(const std::string& type, const std::string& in, size_t& 
 
 inline ReadMesh readPly(const std::string& path) {
   ReadMesh m;
-  const std::string text = ProgramFixtures::readFile(path);
+  const std::string text = Fixtures::readFile(path);
   const size_t end = text.find("end_header\n");
   if (end == std::string::npos) return m;
   m.header = text.substr(0, end + 11);
@@ -212,7 +213,7 @@ struct Directions {
 
 inline Directions readDirections(const std::string& path) {
   Directions d;
-  const std::string text = ProgramFixtures::readFile(path);
+  const std::string text = Fixtures::readFile(path);
   d.bytes = text.size();
   if (text.size() < 4) return d;
   size_t at = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Fixtures/PoissonGrid.h"
+#include "Fixtures/RandomVector.h"
 #include "Solvers/OutputLines.h"
 
 namespace {
@@ -20,14 +21,6 @@ namespace {
 using Solver = Korrin::MGSolver::Solver<Korrin::MGSolver::ParallelGaussSeidelRelaxer<20>>;
 using SparseMatrix = Eigen::SparseMatrix<double>;
 using Point3 = Korrin::Point<double, 3>;
-
-Eigen::VectorXd randomVector(Eigen::Index n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-1, 1);
-  Eigen::VectorXd v(n);
-  for (Eigen::Index i = 0; i < n; ++i) v[i] = u(rng);
-  return v;
-}
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -65,7 +58,7 @@ TEST_F(PoissonSolverTest, ResidualFallsByASteadyFactorPerVCycle) {
   // Measured with two pre- and two post-smoothing sweeps: the factor settles near 0.13 (0.03 in the first
   // cycle). The bound leaves about a factor of two.
   const Solver solver(problem().A, problem().prolongations);
-  const Eigen::VectorXd b = randomVector(problem().A.rows(), 1);
+  const Eigen::VectorXd b = Fixtures::RandomVector(problem().A.rows(), 1);
   Eigen::VectorXd x = Eigen::VectorXd::Zero(b.size());
   double previous = b.norm();
   std::vector<double> factors;
@@ -83,7 +76,7 @@ TEST_F(PoissonSolverTest, ResidualFallsByASteadyFactorPerVCycle) {
 
 TEST_F(PoissonSolverTest, SeveralCyclesInOneCallEqualOneCycleAtATime) {
   const Solver solver(problem().A, problem().prolongations);
-  const Eigen::VectorXd b = randomVector(problem().A.rows(), 2);
+  const Eigen::VectorXd b = Fixtures::RandomVector(problem().A.rows(), 2);
   Eigen::VectorXd x = Eigen::VectorXd::Zero(b.size());
   for (int c = 0; c < 3; ++c) x = solver.solve(b, x, 1, 1, 2, false);
   EXPECT_EQ((solver.solve(b, 3, 1, 2, false) - x).lpNorm<Eigen::Infinity>(), 0.0);
@@ -91,7 +84,7 @@ TEST_F(PoissonSolverTest, SeveralCyclesInOneCallEqualOneCycleAtATime) {
 
 TEST_F(PoissonSolverTest, ZeroCyclesReturnTheStartVector) {
   const Solver solver(problem().A, problem().prolongations);
-  const Eigen::VectorXd b = randomVector(problem().A.rows(), 3), x0 = randomVector(problem().A.rows(), 4);
+  const Eigen::VectorXd b = Fixtures::RandomVector(problem().A.rows(), 3), x0 = Fixtures::RandomVector(problem().A.rows(), 4);
   EXPECT_EQ(solver.solve(b, x0, 0, 2, 2, false), x0);
   EXPECT_EQ(solver.solve(b, 0, 2, 2, false), Eigen::VectorXd::Zero(b.size()));
   std::vector<Point3> pb(static_cast<size_t>(b.size())), px(pb.size());
@@ -105,8 +98,8 @@ TEST_F(PoissonSolverTest, PointSolveEqualsThreeScalarSolves) {
   std::vector<Point3> b(static_cast<size_t>(n)), x0(static_cast<size_t>(n));
   Eigen::VectorXd bc[3], xc[3];
   for (int c = 0; c < 3; ++c) {
-    bc[c] = randomVector(n, 10 + c);
-    xc[c] = randomVector(n, 20 + c);
+    bc[c] = Fixtures::RandomVector(n, 10 + c);
+    xc[c] = Fixtures::RandomVector(n, 20 + c);
     for (Eigen::Index i = 0; i < n; ++i) b[i][c] = bc[c][i], x0[i][c] = xc[c][i];
   }
   const std::vector<Point3> x = solver.solve(b, x0, 2, 2, 3);
@@ -120,7 +113,7 @@ TEST(MGSolver, SolveIsBitIdenticalForAnyThreadCount) {
   // 255² rows: the finest colour classes and vector loops are big enough to run on several threads.
   const Fixtures::PoissonGrid::Problem p = Fixtures::PoissonGrid::problem(2, 7);
   const Solver solver(p.A, p.prolongations);
-  const Eigen::VectorXd b = randomVector(p.A.rows(), 5);
+  const Eigen::VectorXd b = Fixtures::RandomVector(p.A.rows(), 5);
   const int previous = omp_get_max_threads();
   omp_set_num_threads(1);
   const Eigen::VectorXd one = solver.solve(b, 2, 2, 2, false);
@@ -154,7 +147,7 @@ TEST_F(PoissonSolverTest, VerboseCyclePrintsOneResidualLinePerLevelVisit) {
   // Two levels of prolongation: levels 2, 1, 0, 1, 2, indented by 6, 4, 2, 4, 6 spaces.
   const std::vector<SparseMatrix> prolongations(problem().prolongations.end() - 2, problem().prolongations.end());
   const Solver solver(problem().A, prolongations);
-  const Eigen::VectorXd b = randomVector(problem().A.rows(), 6);
+  const Eigen::VectorXd b = Fixtures::RandomVector(problem().A.rows(), 6);
   ::testing::internal::CaptureStdout();
   const Eigen::VectorXd x = solver.solve(b, 2, 1, 1, true);
   const std::vector<std::string> lines = splitLines(::testing::internal::GetCapturedStdout());
@@ -253,7 +246,7 @@ TEST_P(MGSolverCycleTest, GalerkinLevelsEqualEigensProductsBitForBit) {
 TEST_P(MGSolverCycleTest, EqualsTheCycleWrittenWithEigenOperatorsBitForBit) {
   const Fixtures::PoissonGrid::Problem p = cycleProblem(GetParam());
   const Solver solver(p.A, p.prolongations);
-  const Eigen::VectorXd b = randomVector(p.A.rows(), 30), x0 = randomVector(p.A.rows(), 31);
+  const Eigen::VectorXd b = Fixtures::RandomVector(p.A.rows(), 30), x0 = Fixtures::RandomVector(p.A.rows(), 31);
   const Eigen::VectorXd expected = referenceCycles(solver, p.prolongations, b, x0, 2, 2, 1);
   EXPECT_EQ((solver.solve(b, x0, 2, 2, 1, false) - expected).lpNorm<Eigen::Infinity>(), 0.0);
 }
@@ -272,14 +265,14 @@ TEST(MGSolver, TakingTheMatricesOverEqualsCopyingThem) {
   ASSERT_EQ(taken.levels(), copied.levels());
   for (size_t l = 0; l < copied.levels(); ++l)
     EXPECT_EQ(Eigen::MatrixXd(taken.matrix(l)), Eigen::MatrixXd(copied.matrix(l))) << "level " << l;
-  const Eigen::VectorXd b = randomVector(copied.matrix(copied.levels() - 1).rows(), 41);
+  const Eigen::VectorXd b = Fixtures::RandomVector(copied.matrix(copied.levels() - 1).rows(), 41);
   EXPECT_EQ(taken.solve(b, 2, 1, 1, false), copied.solve(b, 2, 1, 1, false));
 }
 
 TEST(MGSolver, WithoutProlongationsOneCycleIsTheDirectSolution) {
   const SparseMatrix A = Fixtures::PoissonGrid::stiffness(16);
   const Solver solver(A, {});
-  const Eigen::VectorXd b = randomVector(A.rows(), 7), x0 = randomVector(A.rows(), 8);
+  const Eigen::VectorXd b = Fixtures::RandomVector(A.rows(), 7), x0 = Fixtures::RandomVector(A.rows(), 8);
   const Korrin::SparseCholesky direct(A);
   const Eigen::VectorXd expected = direct.solve(b);
   const Eigen::VectorXd simplicial = Eigen::SimplicialLDLT<SparseMatrix>(A).solve(b);

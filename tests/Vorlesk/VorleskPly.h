@@ -2,11 +2,11 @@
 // The geodesic viewer's test meshes written as PLY, and reading back its sampling-mesh output.
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
 #include "Fixtures/MeshFiles.h"
 #include "Fixtures/SurfaceMeshes.h"
 #include "Korrin/Geometry.h"
@@ -19,8 +19,7 @@ using Fixtures::Point3;
 
 /// Writes Fixtures::plyText of the mesh.
 inline void WritePly(const std::string& path, const Fixtures::SurfaceMesh& m) {
-  std::ofstream out(path, std::ios::binary);
-  out << Fixtures::plyText(m);
+  Fixtures::writeFile(path, Fixtures::plyText(m));
 }
 
 /// The viewer's 'o' output: sample positions, normals and (with a source) distances.

@@ -6,22 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
 #include "Fixtures/MeshFiles.h"
+#include "Fixtures/ProgramRun.h"
 #include "Fixtures/SurfaceMeshes.h"
 #include "Programs/ProgramFixtures.h"
 #include "Vorlesk/VorleskPly.h"
 
 namespace {
 
-using ProgramFixtures::RunResult;
-using ProgramFixtures::TempDir;
+using Fixtures::RunResult;
+using Fixtures::TempFolder;
 
 const std::string Exe = VORLESK_EXE;
 
-RunResult RunVorlesk(const TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> command = {"-u", "DISPLAY", Exe};
-  command.insert(command.end(), args.begin(), args.end());
-  return ProgramFixtures::run(dir, "/usr/bin/env", command);
+RunResult RunVorlesk(const TempFolder& dir, const std::vector<std::string>& args) {
+  Fixtures::RunOptions options;
+  options.withoutDisplay = true;
+  return Fixtures::run(dir, Exe, args, options);
 }
 
 #define REQUIRE_VORLESK() \
@@ -37,7 +39,7 @@ const char* const Banner =
 
 TEST(VorleskProgram, UsageShowsTheOptionsWithTheirValues) {
   REQUIRE_VORLESK();
-  TempDir dir;
+  TempFolder dir;
   const RunResult none = RunVorlesk(dir, {});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "Usage " + Exe +
@@ -71,9 +73,8 @@ class VorleskBadRunTest : public ::testing::TestWithParam<BadRun> {};
 TEST_P(VorleskBadRunTest, EndsWithAReportAndStatusOne) {
   REQUIRE_VORLESK();
   const BadRun& c = GetParam();
-  TempDir dir;
-  ProgramFixtures::writeFile(dir.file("mesh.ply"),
-                             c.ply.empty() ? Fixtures::plyText(Fixtures::QuadGrid(3)) : c.ply);
+  TempFolder dir;
+  Fixtures::writeFile(dir.file("mesh.ply"), c.ply.empty() ? Fixtures::plyText(Fixtures::QuadGrid(3)) : c.ply);
   std::vector<std::string> args = {"--in", dir.file("mesh.ply"), "--verbose"};
   args.insert(args.end(), c.options.begin(), c.options.end());
   const RunResult r = RunVorlesk(dir, args);
@@ -114,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VorleskProgram, NoHelpDropsTheBannerAndVerboseCountsTheMesh) {
   REQUIRE_VORLESK();
-  TempDir dir;
-  ProgramFixtures::writeFile(dir.file("mesh.ply"), Fixtures::plyText(Fixtures::QuadGrid(3)));
+  TempFolder dir;
+  Fixtures::writeFile(dir.file("mesh.ply"), Fixtures::plyText(Fixtures::QuadGrid(3)));
   const RunResult r = RunVorlesk(dir, {"--in", dir.file("mesh.ply"), "--verbose", "--noHelp", "--degree", "5"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Vertices / Polygons: 16 / 9\n");
