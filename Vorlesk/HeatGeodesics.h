@@ -31,7 +31,7 @@
 #include "Korrin/Geometry.h"
 #include "Korrin/MGSolver.h"
 #include "Korrin/MultiIndex.h"
-#include "Korrin/PoissonSolve.h"
+#include "Korrin/PoissonProblem.h"
 #include "Korrin/PolygonMesh.h"
 #include "Korrin/SimplexBasis.h"
 #include "Korrin/SimplexRefinableBasis.h"
@@ -279,7 +279,7 @@ HeatGeodesics<Degree, Multigrid>::HeatGeodesics(const std::vector<Point<double, 
     cellMesh.R = Matrix();
   }
   R = P.transpose();
-  _poisson::restrictedMatrices<2, Degree>(cellMesh, R, P, M, S);
+  RestrictedMassAndStiffness<2, Degree>(cellMesh, R, P, M, S);
 
   const double systemStart = Time();
   {

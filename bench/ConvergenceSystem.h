@@ -14,7 +14,7 @@
 #include "Korrin/MGSolver.h"
 #include "Korrin/Ply.h"
 #include "Korrin/PlyVertexData.h"
-#include "Korrin/PoissonSolve.h"
+#include "Korrin/PoissonProblem.h"
 #include "Korrin/PolygonMesh.h"
 #include "Korrin/PolyhedronCellMesh.h"
 #include "Korrin/PolyhedronMesh.h"
@@ -63,12 +63,11 @@ System assemble(const CellMesh& cellMesh, const std::function<Korrin::Point<doub
   for (unsigned i = 0; i < CoarseDim; i++) system.prolongations[i] = cellMesh.P(i + 1, i);
   Matrix M;
   {
-    const Matrix P = cellMesh.P(unsigned(cellMesh.levels.size()), CoarseDim);
-    const Matrix R = P.transpose();
-    Korrin::_poisson::restrictedMatrices<Dim, Degree>(cellMesh, R, P, M, system.S);
+    const Korrin::LevelRestriction<Dim, Degree> restriction(cellMesh, CoarseDim);
+    Korrin::RestrictedMassAndStiffness<Dim, Degree>(cellMesh, restriction.R(), restriction.P(), M, system.S);
   }
-  auto level = Korrin::_poisson::imposeProblem<Dim, Degree>(
-      Korrin::_poisson::keysOf(cellMesh.levels[CoarseDim].nodeMap), M, system.S, positions, F, isBoundary);
+  auto level = Korrin::ImposePoissonProblem<Dim, Degree>(Korrin::NodeKeys(cellMesh.levels[CoarseDim].nodeMap), M,
+                                                         system.S, positions, F, isBoundary);
   system.b = std::move(level.b);
   system.exact = std::move(level.exact);
   return system;

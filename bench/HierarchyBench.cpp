@@ -15,7 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "Hierarchy/HierarchyFixtures.h"
+#include "Fixtures/EnergyWeights.h"
+#include "Fixtures/HexGrids.h"
+#include "Fixtures/PolygonGrids.h"
 #include "Korrin/SimplexRefinableMesh.h"
 #include "Korrin/Timer.h"
 
@@ -34,7 +36,7 @@ double PeakMegabytes() {
 
 template <unsigned Dim, unsigned Degree, class Mesh>
 void Run(const Mesh& mesh, const Options& options, const char* name, unsigned size) {
-  const HierarchyFixtures::ProgramWeights weights;
+  const Fixtures::ProgramWeights weights;
   const Korrin::CellList<Dim> cells = mesh.cells();
   const double start = Korrin::Time();
   size_t fine = 0;
@@ -62,11 +64,11 @@ template <unsigned Degree>
 void RunDegree(const Options& options) {
   if (options.hex) {
     // Planar faces (tensor-product spacing), the case of the programs' hexahedral meshes.
-    const auto mesh = HierarchyFixtures::HexGrid(options.hex, options.hex, options.hex, 0.2);
+    const auto mesh = Fixtures::HexGrid(options.hex, options.hex, options.hex, 0.2);
     Run<3, Degree>(*mesh, options, "hex", options.hex);
   } else {
     const unsigned n = static_cast<unsigned>(std::lround(std::sqrt(options.polygons)));
-    const auto mesh = HierarchyFixtures::MixedPolygonGrid(n);
+    const auto mesh = Fixtures::MixedPolygonGrid(n);
     Run<2, Degree>(*mesh, options, "polygons", n);
   }
 }

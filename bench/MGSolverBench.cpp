@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/PoissonGrid.h"
 #include "Korrin/MGSolver.h"
-#include "Solvers/PoissonGrid.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  PoissonGrid::Problem problem = PoissonGrid::problem(coarseSquares, refinements);
+  Fixtures::PoissonGrid::Problem problem = Fixtures::PoissonGrid::problem(coarseSquares, refinements);
   const Eigen::Index rows = problem.A.rows();
   const double problemMiB = inUseMiB();
   resetPeakMemory();

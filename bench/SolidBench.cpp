@@ -12,28 +12,18 @@
 #include <sstream>
 #include <string>
 
-#include "Hierarchy/HierarchyFixtures.h"
+#include "Fixtures/EnergyWeights.h"
+#include "Fixtures/HexGrids.h"
+#include "Fixtures/PolygonGrids.h"
 #include "Korrin/DeformableSolid.h"
 
 namespace {
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-std::unique_ptr<HierarchyFixtures::PolygonMesh2D> Squares(unsigned n) {
-  using Point2 = Korrin::Point<double, 2>;
-  std::vector<Point2> vertices;
-  for (unsigned j = 0; j <= n; ++j)
-    for (unsigned i = 0; i <= n; ++i) vertices.push_back(Point2(i, j));
-  std::vector<std::vector<unsigned>> polygons;
-  auto v = [n](unsigned i, unsigned j) { return i + (n + 1) * j; };
-  for (unsigned j = 0; j < n; ++j)
-    for (unsigned i = 0; i < n; ++i) polygons.push_back({v(i, j), v(i + 1, j), v(i + 1, j + 1), v(i, j + 1)});
-  return std::make_unique<HierarchyFixtures::PolygonMesh2D>(std::move(vertices), std::move(polygons));
-}
-
 template <unsigned Dim, unsigned Degree, class Mesh, class Geometry>
 void Run(const Geometry& geometry, unsigned cells, const char* solverName, int steps) {
-  const HierarchyFixtures::ProgramWeights weights;
+  const Fixtures::ProgramWeights weights;
   double start = Now();
   Mesh mesh;
   {
@@ -69,14 +59,14 @@ void Run(const Geometry& geometry, unsigned cells, const char* solverName, int s
 template <unsigned Dim, unsigned Degree>
 void Dispatch(unsigned n, bool multigrid, int steps) {
   if constexpr (Dim == 2) {
-    const auto geometry = Squares(n);
+    const auto geometry = Fixtures::SquareGrid(n, n);
     if (multigrid)
       Run<2, Degree, Korrin::HierarchicalSolidSimplexRefinableCellMesh<2, Degree>>(*geometry, n * n, "multigrid",
                                                                                    steps);
     else
       Run<2, Degree, Korrin::SolidSimplexRefinableCellMesh<2, Degree>>(*geometry, n * n, "direct", steps);
   } else {
-    const auto geometry = HierarchyFixtures::HexGrid(n, n, n);
+    const auto geometry = Fixtures::HexGrid(n, n, n);
     if (multigrid)
       Run<3, Degree, Korrin::HierarchicalSolidSimplexRefinableCellMesh<3, Degree>>(*geometry, n * n * n, "multigrid",
                                                                                    steps);

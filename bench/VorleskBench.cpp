@@ -16,18 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/SurfaceMeshes.h"
 #include "Korrin/Timer.h"
 #include "Vorlesk/HeatGeodesics.h"
-#include "Vorlesk/VorleskFixtures.h"
 
 namespace {
 
-using VorleskFixtures::Mesh;
-using VorleskFixtures::Point3;
+using Mesh = Fixtures::SurfaceMesh;
+using Fixtures::Point3;
 
 template <unsigned Degree, int Multigrid>
 void Run(const Mesh& mesh, unsigned passes, const char* offOut) {
-  const double h = VorleskFixtures::MeanEdgeLength(mesh) / std::sqrt(VorleskFixtures::Area(mesh));
+  const double h = Fixtures::MeanEdgeLength(mesh) / std::sqrt(Fixtures::Area(mesh));
   const double start = Korrin::Time();
   Korrin::HeatGeodesics<Degree, Multigrid> g(mesh.vertices, mesh.polygons, 1, h * h, 1e-8, 0);
   const double setup = Korrin::Time() - start;
@@ -87,7 +87,7 @@ int main(int argc, char* argv[]) {
   const bool mg = std::atoi(argv[3]) != 0;
   const unsigned passes = unsigned(std::max(1, std::atoi(argv[4])));
   const char* offOut = argc > 5 ? argv[5] : nullptr;
-  const Mesh mesh = VorleskFixtures::CubeSphere(m);
+  const Mesh mesh = Fixtures::CubeSphere(m);
   if (degree == 1)
     mg ? Run<1, 1>(mesh, passes, offOut) : Run<1, 0>(mesh, passes, offOut);
   else if (degree == 2)

@@ -26,6 +26,7 @@
 #include "Korrin/Geometry.h"
 #include "Korrin/MGSolver.h"
 #include "Korrin/MultiIndex.h"
+#include "Korrin/PoissonProblem.h"
 #include "Korrin/SimplexBasis.h"
 #include "Korrin/SimplexRefinableCellMesh.h"
 #include "Korrin/SimplexRefinableMesh.h"
@@ -103,101 +104,9 @@ namespace _poisson {
 
 using Matrix = Eigen::SparseMatrix<double>;
 
-/// The system of one level: restricted mass and stiffness, node data and the load, before the solve.
-template <unsigned Dim, unsigned Degree>
-struct LevelSystem {
-  std::vector<MultiIndex<Degree>> keys;
-  std::vector<Point<double, Dim>> positions;  // nodePositionFunction(key i), evaluated once
-  std::vector<double> exact;                  // F(p_i)
-  std::vector<char> boundary;
-  Eigen::VectorXd b;
-};
-
-template <unsigned Dim, unsigned Degree>
-Matrix fineMatrix(const SimplexMesh<Dim, Degree>& fine, bool mass) {
-  using Elements = SimplexElements<Dim, Degree>;
-  using ElementMatrix = typename Elements::ElementMatrix;
-  // Capture-free element functions: safe to call from the assembly's worker threads.
-  if (mass)
-    return fine.systemMatrix(
-        [](const SquareMatrix<double, Dim>& g) -> ElementMatrix { return Elements::MassMatrix(g); });
-  return fine.systemMatrix(
-      [](const SquareMatrix<double, Dim>& g) -> ElementMatrix { return Elements::GradientSquareNormMatrix(g); });
-}
-
-/// M = R (fine mass) P and S = R (fine stiffness) P; the fine matrices are released on return.
-template <unsigned Dim, unsigned Degree>
-void restrictedMatrices(const SimplexMesh<Dim, Degree>& fine, const Matrix& R, const Matrix& P, Matrix& M,
-                        Matrix& S) {
-  {
-    const Matrix fineMass = fineMatrix(fine, true);
-    M = GalerkinProduct(R, fineMass, P);
-  }
-  {
-    const Matrix fineStiffness = fineMatrix(fine, false);
-    S = GalerkinProduct(R, fineStiffness, P);
-  }
-  M.makeCompressed();
-  S.makeCompressed();
-}
-
 /// Fatal report for a level without nodes (nothing to solve, and no size line to divide by).
 inline void requireNodes(size_t n) {
   if (n == 0) KORRIN_ERROR_OUT("Empty mesh: the system has no degrees of freedom");
-}
-
-template <class Key>
-std::vector<Key> keysOf(const std::map<Key, unsigned>& nodeMap) {
-  std::vector<Key> keys(nodeMap.size());
-  for (const auto& [key, index] : nodeMap) keys[index] = key;
-  return keys;
-}
-
-/// Steps shared by both paths once M and S are known: node data, the load b = M (-ΔF), Dirichlet values and
-/// the unit boundary rows and columns of S (in place; the pattern is kept, zeroed entries stay stored).
-template <unsigned Dim, unsigned Degree, class Function>
-LevelSystem<Dim, Degree> imposeProblem(std::vector<MultiIndex<Degree>> keys, const Matrix& M, Matrix& S,
-                                       const std::function<Point<double, Dim>(MultiIndex<Degree>)>& position,
-                                       const Function& F,
-                                       const std::function<bool(MultiIndex<Degree>)>& isBoundaryNode) {
-  const auto hessian = Expressions::d(Expressions::d(F));
-  LevelSystem<Dim, Degree> sys;
-  const size_t n = keys.size();
-  sys.keys = std::move(keys);
-  sys.positions.resize(n);
-  sys.exact.resize(n);
-  sys.boundary.resize(n);
-  Eigen::VectorXd load(static_cast<Eigen::Index>(n));
-  for (size_t i = 0; i < n; ++i) {
-    sys.boundary[i] = isBoundaryNode(sys.keys[i]) ? 1 : 0;
-    const Point<double, Dim> p = position(sys.keys[i]);
-    sys.positions[i] = p;
-    sys.exact[i] = F(p);
-    const auto h = hessian(p);
-    double laplacian = h(0, 0);
-    for (unsigned d = 1; d < Dim; ++d) laplacian += h(d, d);
-    load[static_cast<Eigen::Index>(i)] = -laplacian;
-  }
-  sys.b = M * load;
-  for (size_t i = 0; i < n; ++i)
-    if (sys.boundary[i]) sys.b[static_cast<Eigen::Index>(i)] = sys.exact[i];
-
-  // Boundary columns move to the right-hand side (only interior rows change, in storage order).
-  for (Eigen::Index c = 0; c < S.outerSize(); ++c) {
-    if (!sys.boundary[static_cast<size_t>(c)]) continue;
-    const double bc = sys.b[c];
-    for (Matrix::InnerIterator it(S, c); it; ++it)
-      if (!sys.boundary[static_cast<size_t>(it.row())]) sys.b[it.row()] -= it.value() * bc;
-  }
-  // Unit boundary rows and columns, keeping S symmetric.
-  for (Eigen::Index c = 0; c < S.outerSize(); ++c)
-    for (Matrix::InnerIterator it(S, c); it; ++it) {
-      if (sys.boundary[static_cast<size_t>(it.row())])
-        it.valueRef() = it.row() == it.col() ? 1. : 0.;
-      else if (sys.boundary[static_cast<size_t>(c)])
-        it.valueRef() = 0.;
-    }
-  return sys;
 }
 
 inline void printSizeLine(const Matrix& S) {
@@ -221,7 +130,7 @@ inline void printResidualLine(const Matrix& S, const Eigen::VectorXd& b, const E
 }
 
 template <unsigned Dim, unsigned Degree>
-double printResult(const LevelSystem<Dim, Degree>& sys, const Eigen::VectorXd& x) {
+double printResult(const PoissonProblem<Dim, Degree>& sys, const Eigen::VectorXd& x) {
   double e = 0;
   for (size_t i = 0; i < sys.exact.size(); ++i) {
     const double d = x[static_cast<Eigen::Index>(i)] - sys.exact[i];
@@ -254,12 +163,12 @@ double ExecuteMultigrid(const HierarchicalSimplexRefinableCellMesh<Dim, Degree>&
     ScopedTimer timer("Got system matrices", verbose);
     for (unsigned i = 0; i < coarseDim; ++i) prolongations[i] = mesh.P(i + 1, i);
     const LevelRestriction<Dim, Degree> restriction(mesh, coarseDim);
-    _poisson::restrictedMatrices<Dim, Degree>(mesh, restriction.R(), restriction.P(), M, S);
+    RestrictedMassAndStiffness<Dim, Degree>(mesh, restriction.R(), restriction.P(), M, S);
   }
-  std::vector<MultiIndex<Degree>> keys = _poisson::keysOf(mesh.levels[coarseDim].nodeMap);
+  std::vector<MultiIndex<Degree>> keys = NodeKeys(mesh.levels[coarseDim].nodeMap);
   _poisson::requireNodes(keys.size());
-  _poisson::LevelSystem<Dim, Degree> sys =
-      _poisson::imposeProblem<Dim, Degree>(std::move(keys), M, S, nodePositionFunction, F, isBoundaryNode);
+  PoissonProblem<Dim, Degree> sys =
+      ImposePoissonProblem<Dim, Degree>(std::move(keys), M, S, nodePositionFunction, F, isBoundaryNode);
   M = Matrix();
 
   std::unique_ptr<MGSolver::Solver<MGSolver::ParallelGaussSeidelRelaxer<20>>> solver;
@@ -290,14 +199,14 @@ double ExecuteDirect(const SimplexRefinableCellMesh<Dim, Degree>& mesh,
   Matrix M, S;
   {
     ScopedTimer timer(output.directSystemTimerLabel, verbose);
-    _poisson::restrictedMatrices<Dim, Degree>(mesh, mesh.R, mesh.P, M, S);
+    RestrictedMassAndStiffness<Dim, Degree>(mesh, mesh.R, mesh.P, M, S);
   }
   const unsigned L = mesh.level;
   std::vector<MultiIndex<Degree>> keys =
-      L < mesh.levels.size() ? _poisson::keysOf(mesh.levels[L].nodeMap) : _poisson::keysOf(mesh.nodeMap);
+      L < mesh.levels.size() ? NodeKeys(mesh.levels[L].nodeMap) : NodeKeys(mesh.nodeMap);
   _poisson::requireNodes(keys.size());
-  _poisson::LevelSystem<Dim, Degree> sys =
-      _poisson::imposeProblem<Dim, Degree>(std::move(keys), M, S, nodePositionFunction, F, isBoundaryNode);
+  PoissonProblem<Dim, Degree> sys =
+      ImposePoissonProblem<Dim, Degree>(std::move(keys), M, S, nodePositionFunction, F, isBoundaryNode);
   M = Matrix();
 
   SparseCholesky cholesky;

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "Fixtures/Files.h"
+#include "Fixtures/ProgramRun.h"
+#include "Fixtures/TempFolder.h"
 #include "Quarrow/ViewerRun.h"
 
 namespace {
@@ -18,7 +21,8 @@ const char* const Square =
 
 TEST(BrannicProgram, UsageShowsTheParsedValuesAndEndsWithOne) {
   if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
-  const auto plain = RunViewer(Brannic, {});
+  const Fixtures::TempFolder folder;
+  const auto plain = RunViewer(folder, Brannic, {});
   EXPECT_EQ(plain.status, 1);
   EXPECT_NE(plain.out.find("Usage " + Brannic + ": <resolution>\n\t --in <input mesh>\n"), std::string::npos)
       << plain.out;
@@ -27,14 +31,15 @@ TEST(BrannicProgram, UsageShowsTheParsedValuesAndEndsWithOne) {
             std::string::npos);
   EXPECT_NE(plain.out.find("\t[--mg]\n\t[--lock]\n\t[--noHelp]\n"), std::string::npos);
   EXPECT_EQ(plain.out.find("noLinear"), std::string::npos);
-  const auto set = RunViewer(Brannic, {"--degree", "3"});
+  const auto set = RunViewer(folder, Brannic, {"--degree", "3"});
   EXPECT_EQ(set.status, 1);
   EXPECT_NE(set.out.find("[--degree <fem degree>=3]"), std::string::npos);
 }
 
 TEST(BrannicProgram, EmptyArgumentVectorShowsTheUsageUnderAFallbackName) {
   if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
-  const auto result = ViewerRun::RunWithoutArgumentVector(Brannic);
+  const Fixtures::TempFolder folder;
+  const auto result = Fixtures::runWithoutArgumentVector(folder, Brannic);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out.rfind("Usage Brannic:", 0), 0u) << result.out;
 }
@@ -49,19 +54,20 @@ class BrannicRefusals : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(BrannicRefusals, ReportAndStatusOne) {
   if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
-  const std::string mesh = ViewerRun::TempFile("mesh.ply");
-  ASSERT_TRUE(ViewerRun::Write(mesh, Square));
-  const std::string empty = ViewerRun::TempFile("empty.ply");
-  ASSERT_TRUE(ViewerRun::Write(empty,
+  const Fixtures::TempFolder folder;
+  const std::string mesh = folder.file("mesh.ply");
+  ASSERT_TRUE(Fixtures::writeFile(mesh, Square));
+  const std::string empty = folder.file("empty.ply");
+  ASSERT_TRUE(Fixtures::writeFile(empty,
                                "ply\nformat ascii 1.0\nelement vertex 1\nproperty double x\nproperty double "
                                "y\nelement face 0\nproperty list uchar int vertex_indices\nend_header\n0 0\n"));
-  const std::string bad = ViewerRun::TempFile("bad.ply");
-  ASSERT_TRUE(ViewerRun::Write(bad,
+  const std::string bad = folder.file("bad.ply");
+  ASSERT_TRUE(Fixtures::writeFile(bad,
                                "ply\nformat ascii 1.0\nelement vertex 3\nproperty double x\nproperty double "
                                "y\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0\n1 "
                                "0\n0 1\n3 0 1 7\n"));
-  const std::string text = ViewerRun::TempFile("text.ply");
-  ASSERT_TRUE(ViewerRun::Write(text, "OVM ASCII\n"));
+  const std::string text = folder.file("text.ply");
+  ASSERT_TRUE(Fixtures::writeFile(text, "OVM ASCII\n"));
   std::vector<std::string> args = GetParam().args;
   for (std::string& a : args) {
     if (a == "MESH") a = mesh;
@@ -69,7 +75,7 @@ TEST_P(BrannicRefusals, ReportAndStatusOne) {
     if (a == "BAD") a = bad;
     if (a == "TEXT") a = text;
   }
-  const auto result = RunViewer(Brannic, args);
+  const auto result = RunViewer(folder, Brannic, args);
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
   EXPECT_EQ(result.out.find("Got solid simplex mesh"), std::string::npos) << "nothing is built";

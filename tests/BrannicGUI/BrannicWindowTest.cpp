@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
 #include "GuiHarness/GuiSession.h"
 
 namespace {
@@ -34,12 +34,6 @@ std::string StripPly(int nx, int ny) {
       out << "4 " << v << " " << v + 1 << " " << v + nx + 2 << " " << v + nx + 1 << "\n";
     }
   return out.str();
-}
-
-bool Write(const std::string& path, const std::string& text) {
-  std::ofstream file(path);
-  file << text;
-  return static_cast<bool>(file);
 }
 
 /// The window pixel (GLUT's coordinates, origin top left) of a strip point in a w x h window: the
@@ -110,7 +104,7 @@ bool NoErrors(GuiSession& session) { return session.err().find("[ERROR]") == std
 TEST(BrannicWindow, DragPutsTheMarkerAtTheCursorAndTheSolidRelaxesAfterTheRelease) {
   if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
   GuiSession session;
-  ASSERT_TRUE(Write(session.path("strip.ply"), StripPly(4, 1)));
+  ASSERT_TRUE(Fixtures::writeFile(session.path("strip.ply"), StripPly(4, 1)));
   ASSERT_TRUE(session.start({Brannic, "--in", "strip.ply", "--degree", "1", "--gravity", "0", "--noHelp"}));
   ASSERT_TRUE(session.waitForWindow(Exactly(Title)));
   ASSERT_TRUE(session.key("F H I"));
@@ -155,7 +149,7 @@ TEST(BrannicWindow, DragPutsTheMarkerAtTheCursorAndTheSolidRelaxesAfterTheReleas
 TEST(BrannicWindow, LockedLeftSideStaysWhileTheRightEndSags) {
   if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
   GuiSession session;
-  ASSERT_TRUE(Write(session.path("strip.ply"), StripPly(4, 1)));
+  ASSERT_TRUE(Fixtures::writeFile(session.path("strip.ply"), StripPly(4, 1)));
   ASSERT_TRUE(session.start({Brannic, "--in", "strip.ply", "--degree", "1", "--lock", "--noHelp"}));
   ASSERT_TRUE(session.waitForWindow(Exactly(Title)));
   ASSERT_TRUE(session.key("F H I"));
@@ -184,7 +178,7 @@ TEST(BrannicWindow, LockedLeftSideStaysWhileTheRightEndSags) {
 TEST(BrannicWindow, ResizedWindowKeepsTheShapeCentred) {
   if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
   GuiSession session;
-  ASSERT_TRUE(Write(session.path("strip.ply"), StripPly(4, 1)));
+  ASSERT_TRUE(Fixtures::writeFile(session.path("strip.ply"), StripPly(4, 1)));
   ASSERT_TRUE(session.start({Brannic, "--in", "strip.ply", "--degree", "2", "--mg", "--noHelp"}));
   ASSERT_TRUE(session.waitForWindow(Exactly("Deformable Polygon Mesh Viewer: Degree=2, multigrid (V2.7)]")));
   std::string window;

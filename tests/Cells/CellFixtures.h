@@ -1,7 +1,8 @@
 #pragma once
-// Small cells, meshes and helpers shared by the refinable-cell tests.
+// Helpers shared by the refinable-cell tests, and the generated solids and polygons they take (tests/Fixtures).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -10,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
+#include "Fixtures/Solids.h"
+#include "Fixtures/SurfaceMeshes.h"
+#include "Fixtures/TempFolder.h"
 #include "Korrin/Geometry.h"
 #include "Korrin/PolyhedronMesh.h"
 #include "Korrin/SimplexRefinableCell.h"
@@ -17,23 +22,38 @@
 namespace CellFixtures {
 
 using Point2 = Korrin::Point<double, 2>;
-using Point3 = Korrin::Point<double, 3>;
+using Fixtures::Point3;
 using Positions3 = std::function<Point3(unsigned int)>;
 using Mesh = Meshes::PolyhedronMesh<unsigned int>;
 using Polyhedra = std::vector<Mesh::Polyhedron>;
-using Faces = std::vector<std::vector<unsigned int>>;
+using Fixtures::Faces;
+
+// The generated cells the tests take: closed solids and convex polygons.
+using Fixtures::affineImage;
+using Fixtures::convexPolygon;
+using Fixtures::cube;
+using Fixtures::cubeFaces;
+using Fixtures::cubeVertices;
+using Fixtures::meshOf;
+using Fixtures::octahedron;
+using Fixtures::prism;
+using Fixtures::pyramid;
+using Fixtures::Solid;
+using Fixtures::tetrahedron;
 
 inline std::string dataPath(const std::string& name) { return std::string(KORRIN_SOURCE_DIR) + "/tests/data/" + name; }
 
-/// Writes text to a fresh file in the test's temporary directory and returns its path.
+/// Writes text to a fresh file in the test program's folder (removed when the program ends) and returns
+/// its path.
 inline std::string writeTemp(const std::string& text) {
   static int counter = 0;
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info ? info->name() : "test") + "_" + std::to_string(counter++) + ".ovm";
+  std::string name = std::string(info ? info->name() : "test") + "_" + std::to_string(getpid()) + "_" +
+                     std::to_string(counter++) + ".ovm";
   for (char& c : name)
     if (c == '/') c = '_';
-  const std::string path = ::testing::TempDir() + "korrin_cells_" + name;
-  std::ofstream(path) << text;
+  const std::string path = Fixtures::ProgramFolder() + "/korrin_cells_" + name;
+  Fixtures::writeFile(path, text);
   return path;
 }
 
@@ -41,90 +61,6 @@ inline std::string writeTemp(const std::string& text) {
 template <unsigned P>
 std::function<Korrin::Point<double, P>(unsigned int)> positionsOf(std::vector<Korrin::Point<double, P>> points) {
   return [points](unsigned int i) { return points.at(i); };
-}
-
-/// The unit cube's corners, vertex i = (i & 1, (i >> 1) & 1, (i >> 2) & 1).
-inline std::vector<Point3> cubeVertices() {
-  std::vector<Point3> v;
-  for (int z = 0; z < 2; ++z)
-    for (int y = 0; y < 2; ++y)
-      for (int x = 0; x < 2; ++x) v.emplace_back(double(x), double(y), double(z));
-  return v;
-}
-/// Its six faces, oriented outward.
-inline Faces cubeFaces() {
-  return {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-}
-
-/// A closed polyhedron given by its vertices and outward faces.
-struct Solid {
-  std::string name;
-  std::vector<Point3> vertices;
-  Faces faces;
-};
-
-inline Solid cube() { return {"Cube", cubeVertices(), cubeFaces()}; }
-inline Solid tetrahedron() {
-  return {"Tetrahedron",
-          {{0., 0., 0.}, {1., 0., 0.}, {0., 1., 0.}, {0., 0., 1.}},
-          {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}}};
-}
-inline Solid prism() {
-  return {"Prism",
-          {{0., 0., 0.}, {1., 0., 0.}, {0., 1., 0.}, {0., 0., 1.}, {1., 0., 1.}, {0., 1., 1.}},
-          {{0, 2, 1}, {3, 4, 5}, {0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}}};
-}
-inline Solid pyramid() {
-  return {"Pyramid",
-          {{0., 0., 0.}, {1., 0., 0.}, {1., 1., 0.}, {0., 1., 0.}, {0.5, 0.5, 1.}},
-          {{0, 3, 2, 1}, {0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}}};
-}
-inline Solid octahedron() {
-  return {"Octahedron",
-          {{1., 0., 0.}, {-1., 0., 0.}, {0., 1., 0.}, {0., -1., 0.}, {0., 0., 1.}, {0., 0., -1.}},
-          {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}}};
-}
-
-/// The solid under the affine map x -> A x + t with a random, well-conditioned A of positive
-/// determinant: faces stay planar and keep their outward orientation.
-inline Solid affineImage(Solid solid, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-0.4, 0.4);
-  double A[3][3];
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) A[r][c] = (r == c ? 1. : 0.) + u(rng);
-  const double det = A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) -
-                     A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
-                     A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
-  const Point3 t(u(rng), u(rng), u(rng));
-  for (Point3& p : solid.vertices) {
-    Point3 q;
-    for (int r = 0; r < 3; ++r) q[r] = A[r][0] * p[0] + A[r][1] * p[1] + A[r][2] * p[2] + t[r];
-    p = q;
-  }
-  if (det < 0)
-    for (std::vector<unsigned int>& f : solid.faces) std::reverse(f.begin(), f.end());
-  solid.name += "Affine" + std::to_string(seed);
-  return solid;
-}
-
-/// A one-cell polyhedral mesh of the solid, its faces used with orientation true.
-inline Mesh meshOf(const Solid& solid) {
-  Polyhedra polyhedra(1);
-  for (unsigned int f = 0; f < solid.faces.size(); ++f) polyhedra[0].emplace_back(f, true);
-  return Mesh(polyhedra, solid.faces);
-}
-
-/// A regular-ish convex polygon of n corners in the plane z = 0 (radius 1, angles jittered by the seed).
-inline std::vector<Point3> convexPolygon(unsigned n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> jitter(-0.3, 0.3);
-  std::vector<Point3> corners;
-  for (unsigned i = 0; i < n; ++i) {
-    const double angle = 2 * M_PI * (i + jitter(rng)) / n;
-    corners.emplace_back(std::cos(angle), std::sin(angle), 0.);
-  }
-  return corners;
 }
 
 }  // namespace CellFixtures

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
+#include "Fixtures/TempFolder.h"
 #include "Korrin/OutputFile.h"
 
 namespace {
@@ -17,37 +19,13 @@ namespace {
 // A fresh folder per test, removed with everything in it afterwards.
 class OutputFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korrin-output-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& name : entries()) std::remove((folder + "/" + name).c_str());
-    rmdir(folder.c_str());
-  }
+  std::string at(const std::string& name) const { return temp.file(name); }
+  std::vector<std::string> entries() const { return temp.entries(); }
+  static std::string read(const std::string& path) { return Fixtures::readFile(path); }
+  static void write(const std::string& path, const std::string& text) { Fixtures::writeFile(path, text); }
 
-  std::string at(const std::string& name) const { return folder + "/" + name; }
-
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-      while (dirent* entry = readdir(dir))
-        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
-      closedir(dir);
-    }
-    return names;
-  }
-
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  static void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-  std::string folder;
+  const Fixtures::TempFolder temp;
+  const std::string folder = temp.path();
 };
 
 TEST_F(OutputFileTest, CommitReplacesTargetWithEverythingWrittenThroughBothStreamsInOrder) {

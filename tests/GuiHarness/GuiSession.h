@@ -28,11 +28,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Fixtures/Files.h"
+#include "Fixtures/TempFolder.h"
 
 extern char** environ;
 
@@ -70,14 +72,6 @@ inline bool ReadPNG(const std::string& path, Image& image) {
   const bool ok = png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) != 0;
   png_image_free(&png);
   return ok;
-}
-
-/// The whole contents of a file ("" if it cannot be read).
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 inline bool FileExists(const std::string& path) {
@@ -182,12 +176,7 @@ class GuiSession {
  public:
   /// Starts Xvfb with a `width` x `height` x 24 screen. Check `ok()` (a failure is also a test failure).
   explicit GuiSession(int width = 1024, int height = 768) {
-    char pattern[] = "/tmp/korrin-gui-XXXXXX";
-    if (!::mkdtemp(pattern)) {
-      ADD_FAILURE() << "cannot make a folder under /tmp";
-      return;
-    }
-    _folder = pattern;
+    if (_folder.empty()) return;  // the failure is reported
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -212,7 +201,7 @@ class GuiSession {
     }
     ::close(pipeFds[0]);
     if (number.find('\n') == std::string::npos) {
-      ADD_FAILURE() << "Xvfb gave no display number; its log:\n" << ReadFile(_folder + "/xvfb.log");
+      ADD_FAILURE() << "Xvfb gave no display number; its log:\n" << Fixtures::readFile(_folder + "/xvfb.log");
       _server.kill();
       return;
     }
@@ -223,10 +212,8 @@ class GuiSession {
     _program.kill();
     _server.kill();
     if (std::getenv("KORRIN_GUI_KEEP")) {
+      _temp.keep();
       std::fprintf(stderr, "kept %s\n", _folder.c_str());
-    } else if (!_folder.empty()) {
-      const std::string command = "rm -rf '" + _folder + "'";
-      if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", _folder.c_str());
     }
   }
   GuiSession(const GuiSession&) = delete;
@@ -356,8 +343,8 @@ class GuiSession {
   }
 
   /// What the program wrote so far.
-  std::string out() const { return ReadFile(_folder + "/stdout.txt"); }
-  std::string err() const { return ReadFile(_folder + "/stderr.txt"); }
+  std::string out() const { return Fixtures::readFile(_folder + "/stdout.txt"); }
+  std::string err() const { return Fixtures::readFile(_folder + "/stderr.txt"); }
 
   /// Runs xdotool on this display with a deadline; its output into `output` when given.
   bool xdotool(const std::vector<std::string>& args, double seconds, std::string* output = nullptr) {
@@ -369,19 +356,21 @@ class GuiSession {
     Process tool;
     if (!tool.start(argv, {"DISPLAY=" + _display}, _folder, outFile, path("xdotool.err"))) return false;
     const int status = tool.wait(seconds);
-    if (output) *output = ReadFile(outFile);
+    if (output) *output = Fixtures::readFile(outFile);
     if (status != 0) {
       std::string command;
       for (const std::string& a : argv) command += a + " ";
       ADD_FAILURE() << command << (status < 0 ? "timed out" : "failed with status " + std::to_string(status)) << "\n"
-                    << ReadFile(path("xdotool.err"));
+                    << Fixtures::readFile(path("xdotool.err"));
       return false;
     }
     return true;
   }
 
  private:
-  std::string _folder, _display, _window;
+  Fixtures::TempFolder _temp{Fixtures::TempRoot()};  // first: the server and the program run in it; may be kept
+  const std::string _folder = _temp.path();
+  std::string _display, _window;
   Process _server, _program;
   int _mouseX = -1, _mouseY = -1;
 };

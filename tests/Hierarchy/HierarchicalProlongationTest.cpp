@@ -3,12 +3,14 @@
 #include <map>
 #include <vector>
 
-#include "Hierarchy/HierarchyFixtures.h"
+#include "Fixtures/EnergyWeights.h"
+#include "Fixtures/HexGrids.h"
+#include "Fixtures/PolygonGrids.h"
 #include "Korrin/InterpolatingProlongationSystem.h"
 
 namespace {
 
-using HierarchyFixtures::ProgramWeights;
+using Fixtures::ProgramWeights;
 using Korrin::CellLevelProlongation;
 using Korrin::InterpolatingProlongationSystem;
 using Korrin::MultiIndex;
@@ -48,7 +50,7 @@ TYPED_TEST(CubeCellRecords, HaveTheNodeCountsOfEachLevel) {
   // Vertices, edge nodes (level 1), boundary nodes (level 2), all nodes.
   const unsigned counts[3][4] = {{8, 8, 14, 15}, {8, 20, 50, 65}, {8, 32, 110, 175}};
   const unsigned* n = counts[D - 1];
-  const auto cube = HierarchyFixtures::HexGrid(1, 1, 1);
+  const auto cube = Fixtures::HexGrid(1, 1, 1);
   const auto cell = cube->mesh.simplexRefinablePolyhedron(0, cube->positions);
   const SimplexRefinableElements<3, D> elements(cell, cell.size());
   ASSERT_EQ(elements.size(), n[3]);
@@ -101,7 +103,7 @@ TYPED_TEST(CubeCellRecords, CellsSharingAFaceGiveTheSameRowsOnIt) {
   constexpr unsigned D = TypeParam::value;
   for (const bool sameOrientation : {false, true}) {
     SCOPED_TRACE(sameOrientation);
-    const auto mesh = HierarchyFixtures::TwoCubes(sameOrientation, /*planarJitter=*/0.2, 0, /*shear=*/true);
+    const auto mesh = Fixtures::TwoCubes(sameOrientation, /*planarJitter=*/0.2, 0, /*shear=*/true);
     const unsigned nV = mesh->vertexCount();
     const unsigned sharedFace = mesh->mesh.polyhedra[1][0].first;
     ASSERT_EQ(sharedFace, mesh->mesh.polyhedra[0][1].first);
@@ -165,7 +167,7 @@ TEST(EdgeRecords, CubicEdgeInterpolatesLinearly) {
 
 // With the boundary rows the identity, the boundary solve is the direct solve from the boundary nodes.
 TEST(BoundaryProlongation, IdentityBoundaryRowsGiveTheInteriorSolve) {
-  const auto polygons = HierarchyFixtures::MixedPolygonGrid(3);
+  const auto polygons = Fixtures::MixedPolygonGrid(3);
   const auto cells = polygons->cells();
   for (unsigned p = 0; p < cells.count; ++p) {
     SCOPED_TRACE(p);
@@ -187,7 +189,7 @@ TEST(BoundaryProlongation, IdentityBoundaryRowsGiveTheInteriorSolve) {
 
 TEST(BoundaryProlongationDeathTest, MismatchedBoundaryRowsAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto polygons = HierarchyFixtures::MixedPolygonGrid(1);
+  const auto polygons = Fixtures::MixedPolygonGrid(1);
   const auto cell = polygons->cells().cell(0);
   const SimplexRefinableElements<2, 1> elements(cell, cell.size());
   const ProgramWeights weights;
@@ -198,7 +200,7 @@ TEST(BoundaryProlongationDeathTest, MismatchedBoundaryRowsAreFatal) {
 
 // On a cell whose faces are flat, the linear variant with a positive tolerance takes the plain path.
 TEST(LinearCellRecords, EqualThePlainOnesWhenEveryFaceIsFlat) {
-  const auto grid = HierarchyFixtures::HexGrid(1, 1, 1, 0.2, 0, /*shear=*/true);
+  const auto grid = Fixtures::HexGrid(1, 1, 1, 0.2, 0, /*shear=*/true);
   const auto cell = grid->mesh.simplexRefinablePolyhedron(0, grid->positions);
   for (unsigned coarseDim = 0; coarseDim <= 2; ++coarseDim) {
     const Records<2> plain = CellRecords<3, 2>(cell, coarseDim);

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include "Fixtures/EnergyWeights.h"
+#include "Fixtures/PolygonGrids.h"
 #include "Hierarchy/HierarchyChecks.h"
 #include "Hierarchy/HierarchyFixtures.h"
 #include "Korrin/SimplexRefinableMesh.h"
 
 namespace {
 
-using HierarchyFixtures::ProgramWeights;
+using Fixtures::ProgramWeights;
 using Korrin::HierarchicalSimplexRefinableCellMesh;
 
 template <class T>
@@ -23,7 +25,7 @@ TYPED_TEST_SUITE(PolygonHierarchy, Degrees);
 // coarseDim.
 TYPED_TEST(PolygonHierarchy, PlanarPolygonsReproduceAffineFunctions) {
   constexpr unsigned D = TypeParam::value;
-  const auto mesh = HierarchyFixtures::MixedPolygonGrid(4);
+  const auto mesh = Fixtures::MixedPolygonGrid(4);
   const ProgramWeights weights;
   for (unsigned coarseDim = 0; coarseDim <= 2; ++coarseDim) {
     SCOPED_TRACE(coarseDim);
@@ -34,7 +36,7 @@ TYPED_TEST(PolygonHierarchy, PlanarPolygonsReproduceAffineFunctions) {
 }
 
 TEST(PolygonHierarchy, FineTrianglesFollowThePolygons) {
-  const auto mesh = HierarchyFixtures::MixedPolygonGrid(3);
+  const auto mesh = Fixtures::MixedPolygonGrid(3);
   const ProgramWeights weights;
   const HierarchicalSimplexRefinableCellMesh<2, 1> h(mesh->cells(), weights.w, 0, false);
   size_t s = 0;
@@ -54,7 +56,7 @@ TEST(PolygonHierarchy, FineTrianglesFollowThePolygons) {
 }
 
 TEST(PolygonHierarchy, IsBitIdenticalForAnyThreadCount) {
-  const auto mesh = HierarchyFixtures::MixedPolygonGrid(9);
+  const auto mesh = Fixtures::MixedPolygonGrid(9);
   const ProgramWeights weights;
   const int many = std::max(4, omp_get_num_procs());
   for (unsigned coarseDim : {0u, 1u}) {

@@ -4,14 +4,16 @@
 
 #include <string>
 
+#include "Fixtures/EnergyWeights.h"
+#include "Fixtures/HexGrids.h"
 #include "Hierarchy/HierarchyChecks.h"
 #include "Hierarchy/HierarchyFixtures.h"
 #include "Korrin/SimplexRefinableMesh.h"
 
 namespace {
 
-using HierarchyFixtures::PolyhedralMesh;
-using HierarchyFixtures::ProgramWeights;
+using Fixtures::PolyhedralMesh;
+using Fixtures::ProgramWeights;
 using Korrin::HierarchicalSimplexRefinableCellMesh;
 
 template <unsigned Degree>
@@ -41,8 +43,8 @@ TYPED_TEST_SUITE(PolyhedralHierarchy, Degrees);
 // invariants and reproduces affine functions at every coarseDim.
 TYPED_TEST(PolyhedralHierarchy, PlanarFacesReproduceAffineFunctions) {
   constexpr unsigned D = TypeParam::value;
-  const auto grid = HierarchyFixtures::HexGrid(2, 2, 1, /*planarJitter=*/0.2, 0, /*shear=*/true);
-  const auto prisms = HierarchyFixtures::PrismPair(/*shear=*/true);
+  const auto grid = Fixtures::HexGrid(2, 2, 1, /*planarJitter=*/0.2, 0, /*shear=*/true);
+  const auto prisms = Fixtures::PrismPair(/*shear=*/true);
   for (const PolyhedralMesh* mesh : {grid.get(), prisms.get()}) {
     for (unsigned coarseDim = 0; coarseDim <= 3; ++coarseDim) {
       SCOPED_TRACE(coarseDim);
@@ -57,7 +59,7 @@ TYPED_TEST(PolyhedralHierarchy, PlanarFacesReproduceAffineFunctions) {
 // own rows are solved with it (coarseDim >= 1).
 TYPED_TEST(PolyhedralHierarchy, LinearPrecisionReproducesAffineFunctionsOnWarpedFaces) {
   constexpr unsigned D = TypeParam::value;
-  const auto grid = HierarchyFixtures::HexGrid(2, 1, 1, 0, /*warp=*/0.15);
+  const auto grid = Fixtures::HexGrid(2, 1, 1, 0, /*warp=*/0.15);
   for (unsigned coarseDim = 1; coarseDim <= 3; ++coarseDim) {
     SCOPED_TRACE(coarseDim);
     const auto h = Linear<D>(*grid, coarseDim);
@@ -68,13 +70,13 @@ TYPED_TEST(PolyhedralHierarchy, LinearPrecisionReproducesAffineFunctionsOnWarped
 
 TEST(PolyhedralHierarchy, WarpedFacesNeedLinearPrecisionForAffineFunctions) {
   // The guard of the test above: without linear precision the warped grid does not reproduce them.
-  const auto grid = HierarchyFixtures::HexGrid(2, 1, 1, 0, /*warp=*/0.15);
+  const auto grid = Fixtures::HexGrid(2, 1, 1, 0, /*warp=*/0.15);
   const auto h = Plain<2>(*grid, 1);
   EXPECT_NONFATAL_FAILURE(HierarchyChecks::ExpectAffineReproduction(h, grid->positions, 1e-9), "worst");
 }
 
 TEST(PolyhedralHierarchy, FineSimplicesComeInCellOrder) {
-  const auto grid = HierarchyFixtures::HexGrid(3, 2, 2, 0.1);
+  const auto grid = Fixtures::HexGrid(3, 2, 2, 0.1);
   const auto h = Plain<1>(*grid, 0);
   const auto cells = grid->cells();
   size_t s = 0;
@@ -90,7 +92,7 @@ TEST(PolyhedralHierarchy, FineSimplicesComeInCellOrder) {
 }
 
 TEST(PolyhedralHierarchy, IsBitIdenticalForAnyThreadCount) {
-  const auto grid = HierarchyFixtures::HexGrid(3, 3, 2, 0, /*warp=*/0.1);
+  const auto grid = Fixtures::HexGrid(3, 3, 2, 0, /*warp=*/0.1);
   const int many = std::max(4, omp_get_num_procs());
   for (const bool linear : {false, true}) {
     SCOPED_TRACE(linear);
@@ -102,7 +104,7 @@ TEST(PolyhedralHierarchy, IsBitIdenticalForAnyThreadCount) {
 }
 
 TEST(PolyhedralHierarchy, TimersNameTheSteps) {
-  const auto cube = HierarchyFixtures::HexGrid(1, 1, 1);
+  const auto cube = Fixtures::HexGrid(1, 1, 1);
   const ProgramWeights weights;
   testing::internal::CaptureStdout();
   { HierarchicalSimplexRefinableCellMesh<3, 1> h(cube->cells(), weights.w, 1, true); }
@@ -115,7 +117,7 @@ TEST(PolyhedralHierarchy, TimersNameTheSteps) {
 }
 
 TEST(PolyhedralHierarchy, MovingKeepsTheMesh) {
-  const auto cube = HierarchyFixtures::HexGrid(1, 1, 1);
+  const auto cube = Fixtures::HexGrid(1, 1, 1);
   auto h = Plain<2>(*cube, 2);
   const auto copy = h;
   HierarchicalSimplexRefinableCellMesh<3, 2> moved(std::move(h));
@@ -126,7 +128,7 @@ TEST(PolyhedralHierarchy, MovingKeepsTheMesh) {
 
 TEST(PolyhedralHierarchyDeathTest, LevelsBeyondTheFineMeshAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto cube = HierarchyFixtures::HexGrid(1, 1, 1);
+  const auto cube = Fixtures::HexGrid(1, 1, 1);
   const auto h = Plain<1>(*cube, 2);
   EXPECT_EXIT(h.P(4, 0), ::testing::ExitedWithCode(1), "Output prolongation level exceeded: 4 >= 3");
   EXPECT_EXIT(h.P(0, 4), ::testing::ExitedWithCode(1), "Input prolongation level exceeded: 4 >= 3");
@@ -140,7 +142,7 @@ TEST(PolyhedralHierarchyDeathTest, LevelsBeyondTheFineMeshAreFatal) {
 
 TEST(PolyhedralHierarchyDeathTest, CoarseDimensionAboveTheCellDimensionIsRefusedUpFront) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto cube = HierarchyFixtures::HexGrid(1, 1, 1);
+  const auto cube = Fixtures::HexGrid(1, 1, 1);
   EXPECT_EXIT(Plain<1>(*cube, 4), ::testing::ExitedWithCode(1), "Coarse dimension exceeds the cell dimension: 4 > 3");
 }
 

@@ -3,13 +3,15 @@
 #include <random>
 #include <string>
 
+#include "Fixtures/EnergyWeights.h"
+#include "Fixtures/HexGrids.h"
+#include "Fixtures/PolygonGrids.h"
 #include "Hierarchy/HierarchyChecks.h"
-#include "Hierarchy/HierarchyFixtures.h"
 #include "Korrin/SolidSimplexRefinableMesh.h"
 
 namespace {
 
-using HierarchyFixtures::ProgramWeights;
+using Fixtures::ProgramWeights;
 using Korrin::ExpandToComponents;
 using Korrin::HierarchicalSimplexRefinableCellMesh;
 using Korrin::HierarchicalSolidSimplexRefinableCellMesh;
@@ -110,7 +112,7 @@ void ExpectExpandedScalarHierarchy(const HierarchicalSolidSimplexRefinableCellMe
 }
 
 TEST(HierarchicalSolidSimplexRefinableCellMesh, ExpandsThePlainAndTheLinearScalarHierarchies) {
-  const auto grid = HierarchyFixtures::HexGrid(2, 1, 1, 0, /*warp=*/0.1);
+  const auto grid = Fixtures::HexGrid(2, 1, 1, 0, /*warp=*/0.1);
   const ProgramWeights weights;
   for (const bool linear : {false, true}) {
     SCOPED_TRACE(linear);
@@ -138,7 +140,7 @@ TEST(HierarchicalSolidSimplexRefinableCellMesh, ExpandsThePlainAndTheLinearScala
 }
 
 TEST(HierarchicalSolidSimplexRefinableCellMesh, PolyhedralMeshBuilderTakesTheMeshsPolyhedra) {
-  const auto grid = HierarchyFixtures::HexGrid(2, 1, 1, 0.2);
+  const auto grid = Fixtures::HexGrid(2, 1, 1, 0.2);
   const ProgramWeights weights;
   testing::internal::CaptureStdout();
   const auto built =
@@ -155,7 +157,7 @@ TEST(HierarchicalSolidSimplexRefinableCellMesh, PolyhedralMeshBuilderTakesTheMes
 }
 
 TEST(HierarchicalSolidSimplexRefinableCellMesh, PlanarMeshesUseThePlainScalarHierarchy) {
-  const auto polygons = HierarchyFixtures::MixedPolygonGrid(3);
+  const auto polygons = Fixtures::MixedPolygonGrid(3);
   const ProgramWeights weights;
   testing::internal::CaptureStdout();
   HierarchicalSolidSimplexRefinableCellMesh<2, 2> solid;
@@ -175,7 +177,7 @@ TEST(HierarchicalSolidSimplexRefinableCellMesh, PlanarMeshesUseThePlainScalarHie
 }
 
 TEST(SolidSimplexRefinableCellMesh, HoldsTheTopProlongationAndItsTranspose) {
-  const auto grid = HierarchyFixtures::HexGrid(1, 1, 1);
+  const auto grid = Fixtures::HexGrid(1, 1, 1);
   const ProgramWeights weights;
   testing::internal::CaptureStdout();
   const SolidSimplexRefinableCellMesh<3, 1> solid(grid->cells(), grid->positions, weights.w, 1, false, 0.0);
@@ -193,7 +195,7 @@ TEST(SolidSimplexRefinableCellMesh, HoldsTheTopProlongationAndItsTranspose) {
 
 TEST(HierarchicalSolidSimplexRefinableCellMeshDeathTest, LevelsAndKeysAreChecked) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto grid = HierarchyFixtures::HexGrid(1, 1, 1);
+  const auto grid = Fixtures::HexGrid(1, 1, 1);
   const ProgramWeights weights;
   testing::internal::CaptureStdout();
   HierarchicalSolidSimplexRefinableCellMesh<3, 1> solid;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Fixtures/Files.h"
 #include "Korrin/PlyFile.h"
 #include "PlyTestFiles.h"
 
@@ -111,7 +112,7 @@ TEST_P(PlyRoundTrip, EveryValueReadsBackBitForBitUnderItsDeclaredTypeName) {
       ply->put_element(&item);
     }
   }
-  const std::string header = PlyTest::ReadFile(path);
+  const std::string header = Fixtures::readFile(path);
   EXPECT_NE(header.find(std::string("property ") + PlyTypeName[type] + " v\n"), std::string::npos);
   EXPECT_NE(header.find(std::string("property list uchar ") + PlyTypeName[type] + " l\n"), std::string::npos);
 
@@ -178,7 +179,7 @@ std::string WriteMixed(int fileType) {
   ply->put_element_setup("e");
   ply->put_element(&record);
   ply.reset();
-  return PlyTest::ReadFile(path);
+  return Fixtures::readFile(path);
 }
 
 TEST(PlyFile, BigEndianReversesEveryValueOfTwoOrMoreBytesButNoSingleByte) {
@@ -270,7 +271,7 @@ TEST(PlyFile, HeaderKeepsCommentsObjInfoAndTypeNamesAndWritesThemBack) {
   out->describe_property("face", list);
   out->header_complete();
   out.reset();
-  EXPECT_EQ(PlyTest::ReadFile(path),
+  EXPECT_EQ(Fixtures::readFile(path),
             "ply\nformat ascii 1.0\ncomment two blanks\ncomment \ncomment with cr \nobj_info made by hand\n"
             "element vertex 0\nproperty uint8 red\nelement face 0\nproperty list uint8 int32 vertex_indices\n"
             "end_header\n");
@@ -443,7 +444,7 @@ TEST(PlyFile, FloatReadIntoDoubleAndWrittenBackAsFloatKeepsItsBits) {
       ply->put_element_setup("e");
       for (const double& d : read) ply->put_element(&d);
     }
-    EXPECT_EQ(PlyTest::ReadFile(again), PlyTest::ReadFile(path));
+    EXPECT_EQ(Fixtures::readFile(again), Fixtures::readFile(path));
   }
 }
 
@@ -460,7 +461,7 @@ TEST(PlyFile, AsciiDoublesAreWrittenInTheShortestFormThatReadsBack) {
     ply->put_element_setup("e");
     ply->put_element(values);
   }
-  const std::string text = PlyTest::ReadFile(path);
+  const std::string text = Fixtures::readFile(path);
   EXPECT_EQ(text.substr(text.find("end_header\n") + 11), "0.1234567 1e-07 123456789.125 0.3333333333333333 \n");
 }
 
@@ -704,16 +705,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MalformedItems>& testInfo) { return std::string(testInfo.param.name); });
 
 // Reports of malformed items say where: the file and, in an ASCII file, the line (header lines count).
-// (The death test's child makes its own temporary, so only the name's ending is compared.)
+// (The inputs are written before the death tests start, so their children leave nothing behind; only the
+// name's ending is compared.)
 TEST(PlyFileDeathTest, MalformedItemsNameTheFileAndTheAsciiLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(ReadEverything(PlyTest::TempPly(AsciiVF + "1 2\n\n3 4\n3 0 1 1\n")), ::testing::ExitedWithCode(1),
+  const std::string shortFile = PlyTest::TempPly(AsciiVF + "1 2\n\n3 4\n3 0 1 1\n");
+  const std::string badValue = PlyTest::TempPly(AsciiVF + "1 x\n3 4\n3 0 1 1\n");
+  const std::string badIndex =
+      PlyTest::TempPly(BinaryVF + Binary({{PLY_FLOAT, 1}, {PLY_FLOAT, 2}, {PLY_INT, 2147483647.0}, {PLY_INT, 0}}));
+  EXPECT_EXIT(ReadEverything(shortFile), ::testing::ExitedWithCode(1),
               "Unexpected end of file \\(file [^,]*-mesh-[0-9]+\\.ply, line 10\\)\n");
-  EXPECT_EXIT(ReadEverything(PlyTest::TempPly(AsciiVF + "1 x\n3 4\n3 0 1 1\n")), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(ReadEverything(badValue), ::testing::ExitedWithCode(1),
               "Bad value for type 'float': x \\(file [^,]*-mesh-[0-9]+\\.ply, line 9\\)\n");
-  EXPECT_EXIT(ReadEverything(PlyTest::TempPly(
-                  BinaryVF + Binary({{PLY_FLOAT, 1}, {PLY_FLOAT, 2}, {PLY_INT, 2147483647.0}, {PLY_INT, 0}}))),
-              ::testing::ExitedWithCode(1), "fread\\(\\) failed -- aborting\\. \\(file [^,]*-mesh-[0-9]+\\.ply\\)\n");
+  EXPECT_EXIT(ReadEverything(badIndex), ::testing::ExitedWithCode(1),
+              "fread\\(\\) failed -- aborting\\. \\(file [^,]*-mesh-[0-9]+\\.ply\\)\n");
 }
 
 TEST(PlyFileDeathTest, WriteErrorsAreReportedWhenTheFileIsClosed) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
 #include "Korrin/Ply.h"
 #include "Korrin/RGBColorFactory.h"
 #include "Korrin/SimplexRefinableCell.h"
@@ -69,7 +70,7 @@ TYPED_TEST(PlyMeshRoundTrip, GivesBackTheSameVerticesBitForBitAndTheSamePolygons
     SCOPED_TRACE(fileType);
     const std::string path = PlyTest::TempPath();
     PLY::WritePolygons(path, PositionNormal(), vertices, polygons, fileType);
-    const std::string text = PlyTest::ReadFile(path + ".ply");
+    const std::string text = Fixtures::readFile(path + ".ply");
     EXPECT_NE(text.find("element vertex 7\nproperty double x\nproperty double y\nproperty double z\n"
                         "property double nx\nproperty double ny\nproperty double nz\nelement face 7\n"
                         "property list int " +
@@ -263,7 +264,7 @@ TEST(PlyMeshDeathTest, WritingKeepsTheOldFileUntilTheWriteIsComplete) {
   const std::string folder = PlyTest::TempPath("folder");
   std::filesystem::create_directory(folder);
   const std::string path = folder + "/mesh.ply";
-  PlyTest::WriteFile(path, "the old file\n");
+  ASSERT_TRUE(Fixtures::writeFile(path, "the old file\n"));
   std::vector<Colored::VertexType> vertices(3);
   for (unsigned i = 0; i < 3; ++i) vertices[i].get<0>()[i] = 1;
   vertices[2].get<1>()[0] = NAN;
@@ -278,7 +279,7 @@ TEST(PlyMeshDeathTest, WritingKeepsTheOldFileUntilTheWriteIsComplete) {
     SCOPED_TRACE(format);
     EXPECT_EXIT(PLY::WritePolygons(path, factory, vertices, polygons, format), ::testing::ExitedWithCode(1),
                 "Value nan does not fit type 'uchar'");
-    EXPECT_EQ(PlyTest::ReadFile(path), "the old file\n");
+    EXPECT_EQ(Fixtures::readFile(path), "the old file\n");
     EXPECT_EQ(contents(), std::vector<std::string>{"mesh.ply"});
   }
   EXPECT_NE(Thrown([&] {
@@ -289,11 +290,11 @@ TEST(PlyMeshDeathTest, WritingKeepsTheOldFileUntilTheWriteIsComplete) {
               KORRIN_THROW("stopped while writing");
             }),
             "");
-  EXPECT_EQ(PlyTest::ReadFile(path), "the old file\n");
+  EXPECT_EQ(Fixtures::readFile(path), "the old file\n");
   EXPECT_EQ(contents(), std::vector<std::string>{"mesh.ply"});
   vertices[2].get<1>()[0] = 7;
   PLY::WritePolygons(path, factory, vertices, polygons, PLY_ASCII);
-  EXPECT_EQ(PlyTest::ReadFile(path).rfind("ply\nformat ascii 1.0\n", 0), 0u);
+  EXPECT_EQ(Fixtures::readFile(path).rfind("ply\nformat ascii 1.0\n", 0), 0u);
   EXPECT_EQ(contents(), std::vector<std::string>{"mesh.ply"});
 }
 
@@ -304,7 +305,7 @@ TEST(PlyMesh, TrianglesAreWrittenAsNativeBinaryIntPolygons) {
   const std::vector<Vertex> vertices = RandomVertices(4, 3);
   const std::string path = PlyTest::TempPath();
   PLY::WriteTriangles(path, PositionNormal(), vertices, triangles);
-  const std::string text = PlyTest::ReadFile(path + ".ply");
+  const std::string text = Fixtures::readFile(path + ".ply");
   EXPECT_EQ(text.rfind("ply\nformat binary_little_endian 1.0\n", 0), 0u);
   EXPECT_NE(text.find("property list int int vertex_indices\n"), std::string::npos);
   std::vector<Vertex> read;
@@ -322,7 +323,7 @@ TEST(PlyMesh, FloatOnDiskReadsBackTheSameInAsciiAndBinary) {
   const std::string a = PlyTest::TempPath(), b = PlyTest::TempPath();
   PLY::WritePolygons(a, asFloat, positions, polygons, PLY_ASCII);
   PLY::WritePolygons(b, asFloat, positions, polygons, PLY_BINARY_LE);
-  EXPECT_NE(PlyTest::ReadFile(a + ".ply").find("property float x\n"), std::string::npos);
+  EXPECT_NE(Fixtures::readFile(a + ".ply").find("property float x\n"), std::string::npos);
   PLY::ReadPolygons(a, asFloat, fromAscii, polygons);
   PLY::ReadPolygons(b, asFloat, fromBinary, polygons);
   for (size_t i = 0; i < 2; ++i)

@@ -7,9 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
+#include "Fixtures/MeshFiles.h"
+#include "Fixtures/ProgramRun.h"
 #include "Programs/ProgramFixtures.h"
 
 using namespace ProgramFixtures;
+using Fixtures::hexGridOvm;
+using Fixtures::RunResult;
+using Fixtures::TempFolder;
+using Fixtures::writeFile;
 
 namespace {
 
@@ -20,14 +27,14 @@ class Carvish : public ::testing::Test {
   void SetUp() override {
     if (Exe.empty()) GTEST_SKIP() << "Carvish is not built";
   }
-  TempDir dir;
+  TempFolder dir;
 
   std::string writeMesh(const std::string& name, const std::string& text) const {
     const std::string path = dir.file(name);
     writeFile(path, text);
     return path;
   }
-  RunResult run(const std::vector<std::string>& args) const { return ProgramFixtures::run(dir, Exe, args); }
+  RunResult run(const std::vector<std::string>& args) const { return Fixtures::run(dir, Exe, args); }
 };
 
 std::string usage(const std::string& exe, int degree = 2) {
@@ -275,8 +282,8 @@ TEST_F(Carvish, OutputDoesNotDependOnTheThreadCount) {
                                                   std::vector<std::string>{"--degree", "2", "--mg", "--linear"}}) {
     std::vector<std::string> args = {"--in", path, "--verbose"};
     args.insert(args.end(), options.begin(), options.end());
-    const RunResult one = ProgramFixtures::run(dir, Exe, args, 1);
-    const RunResult four = ProgramFixtures::run(dir, Exe, args, 4);
+    const RunResult one = Fixtures::run(dir, Exe, args, 1);
+    const RunResult four = Fixtures::run(dir, Exe, args, 4);
     ASSERT_EQ(one.status, 0) << one.err;
     ASSERT_EQ(four.status, 0) << four.err;
     EXPECT_EQ(withoutTimes(one.out), withoutTimes(four.out));

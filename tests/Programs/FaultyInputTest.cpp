@@ -13,14 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
+#include "Fixtures/ProgramRun.h"
 #include "Programs/ProgramFixtures.h"
 
 namespace {
 
-using ProgramFixtures::readFile;
-using ProgramFixtures::RunResult;
-using ProgramFixtures::TempDir;
-using ProgramFixtures::writeFile;
+using Fixtures::readFile;
+using Fixtures::RunResult;
+using Fixtures::TempFolder;
+using Fixtures::writeFile;
 
 const std::string Faulty = std::string(KORRIN_SOURCE_DIR) + "/tests/data/faulty/";
 const std::string Data = std::string(KORRIN_SOURCE_DIR) + "/data/";
@@ -44,7 +46,7 @@ std::set<std::string> filesIn(const std::string& folder) {
 // Runs the case and checks the common promises: status 1, the report, nothing changed, nothing left.
 void expectRefused(const std::string& exe, const FaultCase& c) {
   if (exe.empty()) GTEST_SKIP() << "program not built";
-  TempDir dir;
+  TempFolder dir;
   const std::string fixture = c.fixture.rfind("data/", 0) == 0 ? Data + c.fixture.substr(5) : Faulty + c.fixture;
   const std::string extension = fixture.substr(fixture.rfind('.'));
   const std::string in = dir.file("in" + extension), out = dir.file("out" + extension);
@@ -60,7 +62,7 @@ void expectRefused(const std::string& exe, const FaultCase& c) {
     args.push_back(a);
   }
   const std::set<std::string> before = filesIn(dir.file(""));
-  const RunResult r = ProgramFixtures::run(dir, c.fileSizeLimit >= 0 ? "/bin/bash" : exe, args);
+  const RunResult r = Fixtures::run(dir, c.fileSizeLimit >= 0 ? "/bin/bash" : exe, args);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in:\n" << r.err;
   EXPECT_EQ(r.out.find("RMS: "), std::string::npos) << r.out;
@@ -235,12 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
 // 0..255 on the way in, so 300 is written as 255 and -5 as 0, not wrapped.
 TEST(FaultyInput, FilterWritesOverItsInputAndClampsFloatColours) {
   if (std::string(LUMBREL_EXE).empty()) GTEST_SKIP() << "Lumbrel is not built";
-  TempDir dir;
+  TempFolder dir;
   const std::string in = dir.file("in.ply"), other = dir.file("other.ply");
   writeFile(in, readFile(Faulty + "grid-float-colors.ply"));
-  RunResult r = ProgramFixtures::run(dir, LUMBREL_EXE, {"--in", in, "--out", other, "--gScale", "0.5"});
+  RunResult r = Fixtures::run(dir, LUMBREL_EXE, {"--in", in, "--out", other, "--gScale", "0.5"});
   ASSERT_EQ(r.status, 0) << r.err;
-  r = ProgramFixtures::run(dir, LUMBREL_EXE, {"--in", in, "--out", in, "--gScale", "0.5"});
+  r = Fixtures::run(dir, LUMBREL_EXE, {"--in", in, "--out", in, "--gScale", "0.5"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string written = readFile(in);
   EXPECT_EQ(written, readFile(other));

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
+#include "Fixtures/Lcg.h"
+#include "Fixtures/SurfaceMeshes.h"
 #include "Programs/ProgramFixtures.h"
 
 namespace FilterFixtures {
@@ -102,7 +105,7 @@ inline void writePly(const std::string& path, const Mesh& m, Format format,
       for (int v : p) detail::putBinary(out, static_cast<int32_t>(v), big);
     }
   }
-  ProgramFixtures::writeFile(path, out);
+  Fixtures::writeFile(path, out);
 }
 
 /// A PLY mesh as the filter writes it: the header text, the vertex property names and types, and the
@@ -136,7 +139,7 @@ inline double readTyped(const std::string& type, const std::string& in, size_t& 
 
 inline ReadMesh readPly(const std::string& path) {
   ReadMesh m;
-  const std::string text = ProgramFixtures::readFile(path);
+  const std::string text = Fixtures::readFile(path);
   const size_t end = text.find("end_header\n");
   if (end == std::string::npos) return m;
   m.header = text.substr(0, end + 11);
@@ -210,7 +213,7 @@ struct Directions {
 
 inline Directions readDirections(const std::string& path) {
   Directions d;
-  const std::string text = ProgramFixtures::readFile(path);
+  const std::string text = Fixtures::readFile(path);
   d.bytes = text.size();
   if (text.size() < 4) return d;
   size_t at = 0;
@@ -242,28 +245,19 @@ inline Mesh quadCylinder(double r, int around, int along, double h) {
   return m;
 }
 
-/// n x n quads over the unit square in the plane z = 0 (vertex (i, j) at index i + (n + 1) j), with
-/// reproducible noise of amplitude `noise` in z and of amplitude `colorNoise` around 128 in every colour
-/// channel.
+/// Fixtures::QuadGrid(n) with reproducible noise of amplitude `noise` in z and of amplitude `colorNoise` around
+/// 128 in every colour channel (Lcg(2024), z then the three channels of each vertex in turn).
 inline Mesh noisyPlane(int n, double noise, int colorNoise) {
+  const Fixtures::SurfaceMesh grid = Fixtures::QuadGrid(unsigned(n));
   Mesh m;
-  unsigned state = 2024;
-  auto random = [&state] {  // uniform in [-1, 1], the same on every platform
-    state = state * 1103515245u + 12345u;
-    return ((state >> 8) & 0xffff) / 65535.0 * 2 - 1;
-  };
-  for (int j = 0; j <= n; j++)
-    for (int i = 0; i <= n; i++) {
-      m.positions.push_back({double(i) / n, double(j) / n, noise * random()});
-      std::array<int, 3> c;
-      for (int& x : c) x = 128 + int(std::lround(colorNoise * random()));
-      m.colors.push_back(c);
-    }
-  for (int j = 0; j < n; j++)
-    for (int i = 0; i < n; i++) {
-      const int a = i + (n + 1) * j;
-      m.polygons.push_back({a, a + 1, a + n + 2, a + n + 1});
-    }
+  Fixtures::Lcg random(2024);
+  for (const Fixtures::Point3& p : grid.vertices) {
+    m.positions.push_back({p[0], p[1], noise * random()});
+    std::array<int, 3> c;
+    for (int& x : c) x = 128 + int(std::lround(colorNoise * random()));
+    m.colors.push_back(c);
+  }
+  for (const std::vector<unsigned>& polygon : grid.polygons) m.polygons.emplace_back(polygon.begin(), polygon.end());
   return m;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
+#include "Fixtures/ProgramRun.h"
 #include "Korrin/GradientDomainFilter.h"
 #include "Programs/FilterFixtures.h"
 #include "Programs/ProgramFixtures.h"
@@ -16,8 +18,8 @@
 namespace {
 
 using namespace FilterFixtures;
-using ProgramFixtures::run;
-using ProgramFixtures::TempDir;
+using Fixtures::run;
+using Fixtures::TempFolder;
 
 const std::string Exe = LUMBREL_EXE;
 
@@ -26,7 +28,7 @@ const std::string Exe = LUMBREL_EXE;
 
 // Runs the filter with two threads: the multigrid sweeps fork and join once per colour class, which is
 // slow when every test of a parallel test run starts as many threads as the machine has cores.
-ProgramFixtures::RunResult runLumbrel(const TempDir& dir, const std::vector<std::string>& args) {
+Fixtures::RunResult runLumbrel(const TempFolder& dir, const std::vector<std::string>& args) {
   std::vector<std::string> all = {"OMP_NUM_THREADS=2", Exe};
   all.insert(all.end(), args.begin(), args.end());
   return run(dir, "/usr/bin/env", all);
@@ -34,11 +36,11 @@ ProgramFixtures::RunResult runLumbrel(const TempDir& dir, const std::vector<std:
 
 // Runs the filter on `mesh` written in `format` and reads the result back.
 struct Filtered {
-  ProgramFixtures::RunResult run;
+  Fixtures::RunResult run;
   ReadMesh mesh;
 };
 
-Filtered filter(const TempDir& dir, const Mesh& mesh, Format format, std::vector<std::string> args) {
+Filtered filter(const TempFolder& dir, const Mesh& mesh, Format format, std::vector<std::string> args) {
   writePly(dir.file("in.ply"), mesh, format);
   std::vector<std::string> all = {"--in", dir.file("in.ply"), "--out", dir.file("out.ply")};
   all.insert(all.end(), args.begin(), args.end());
@@ -69,7 +71,7 @@ Mesh noisyColoredPlane() { return noisyPlane(10, 0.05, 60); }
 
 TEST(Lumbrel, WithoutInputPrintsUsageAndEndsWithOne) {
   REQUIRE_LUMBREL();
-  TempDir dir;
+  TempFolder dir;
   const auto r = run(dir, Exe, {"--degree", "3", "--gWeight", "0.5"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Usage " + Exe +
@@ -103,7 +105,7 @@ class LumbrelIdentity : public ::testing::TestWithParam<IdentityCase> {};
 // colours, written rounded to the nearest integer, come back exactly.
 TEST_P(LumbrelIdentity, GivesBackTheInput) {
   REQUIRE_LUMBREL();
-  TempDir dir;
+  TempFolder dir;
   const Mesh in = noisyColoredPlane();
   for (const char* value : {"0", "2"}) {
     SCOPED_TRACE(value);
@@ -140,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 // solves the system whatever the weights.
 TEST(Lumbrel, ConstantSignalStaysConstant) {
   REQUIRE_LUMBREL();
-  TempDir dir;
+  TempFolder dir;
   Mesh in = noisyColoredPlane();
   for (auto& c : in.colors) c = {100, 150, 201};
   for (size_t i = 0; i < in.positions.size(); i++) in.normals.push_back({0.3, -0.4, 1.2});
@@ -169,7 +171,7 @@ TEST(Lumbrel, ConstantSignalStaysConstant) {
 // and colours, on both solvers.
 TEST(Lumbrel, SmoothingLowersAndSharpeningRaisesTheNoise) {
   REQUIRE_LUMBREL();
-  TempDir dir;
+  TempFolder dir;
   const Mesh in = noisyColoredPlane();
   std::vector<double> z0, red0;
   for (size_t i = 0; i < in.positions.size(); i++) z0.push_back(in.positions[i][2]), red0.push_back(in.colors[i][0]);
@@ -200,7 +202,7 @@ TEST(Lumbrel, SmoothingLowersAndSharpeningRaisesTheNoise) {
 // matrix of the unit-area fan refinement, built here from the library.
 TEST(Lumbrel, ConservesTheMassWeightedSum) {
   REQUIRE_LUMBREL();
-  TempDir dir;
+  TempFolder dir;
   const Mesh in = noisyColoredPlane();
   const Filtered f = filter(dir, in, Format::BinaryLittleEndian, {"--degree", "1", "--gScale", "0", "--gWeight", "0.01"});
   ASSERT_EQ(f.run.status, 0) << f.run.err;
@@ -234,7 +236,7 @@ TEST(Lumbrel, ConservesTheMassWeightedSum) {
 // With enough V-cycles the multigrid solve reaches the direct solution (degree 3 on a planar mesh).
 TEST(Lumbrel, MultigridAgreesWithDirect) {
   REQUIRE_LUMBREL();
-  TempDir dir;
+  TempFolder dir;
   for (const char* degree : {"1", "2", "3"}) {
     SCOPED_TRACE(degree);
     const Mesh in = degree[0] == '3' ? noisyPlane(10, 0, 60) : noisyColoredPlane();
@@ -268,7 +270,7 @@ class LumbrelFormat : public ::testing::TestWithParam<FormatCase> {};
 // estimated, colours read).
 TEST_P(LumbrelFormat, KeepsTheFormatAndTheProperties) {
   REQUIRE_LUMBREL();
-  TempDir dir;
+  TempFolder dir;
   const FormatCase& c = GetParam();
   Mesh in = noisyColoredPlane();
   if (!c.colors) in.colors.clear();
@@ -310,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Colours under the short names are read and written under the long ones.
 TEST(Lumbrel, ReadsShortColorNamesAndWritesLongOnes) {
   REQUIRE_LUMBREL();
-  TempDir dir;
+  TempFolder dir;
   const Mesh in = noisyColoredPlane();
   writePly(dir.file("short.ply"), in, Format::Ascii, {"r", "g", "b"});
   const auto r = runLumbrel(dir, {"--in", dir.file("short.ply"), "--out", dir.file("long.ply"), "--value", "2"});
@@ -326,7 +328,7 @@ TEST(Lumbrel, ReadsShortColorNamesAndWritesLongOnes) {
 // gives them. A zero normal of an unused vertex stays zero.
 TEST(Lumbrel, UnusedVerticesKeepTheirValues) {
   REQUIRE_LUMBREL();
-  TempDir dir;
+  TempFolder dir;
   Mesh compact = noisyColoredPlane();
   for (size_t i = 0; i < compact.positions.size(); i++) compact.normals.push_back({0.1 * double(i % 3), 0.2, 1.0});
   Mesh sparse;
@@ -365,7 +367,7 @@ TEST(Lumbrel, UnusedVerticesKeepTheirValues) {
 
 TEST(Lumbrel, VerboseRunPrintsTheStepsInOrder) {
   REQUIRE_LUMBREL();
-  TempDir dir;
+  TempFolder dir;
   const Mesh in = noisyColoredPlane();
   for (const char* solver : {"--mg", "--verbose"}) {
     const Filtered f = filter(dir, in, Format::Ascii, {"--verbose", solver});
@@ -384,12 +386,12 @@ TEST(Lumbrel, VerboseRunPrintsTheStepsInOrder) {
 // Without --out the run does all the work and writes nothing.
 TEST(Lumbrel, WithoutOutputWritesNothing) {
   REQUIRE_LUMBREL();
-  TempDir dir;
+  TempFolder dir;
   writePly(dir.file("in.ply"), noisyColoredPlane(), Format::Ascii);
   const auto r = runLumbrel(dir, {"--in", dir.file("in.ply"), "--gScale", "0"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(ProgramFixtures::readFile(dir.file("out.ply")), "");
+  EXPECT_EQ(Fixtures::readFile(dir.file("out.ply")), "");
 }
 
 struct BadCase {
@@ -404,7 +406,7 @@ class LumbrelFailure : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(LumbrelFailure, ReportsAndEndsWithOne) {
   REQUIRE_LUMBREL();
-  TempDir dir;
+  TempFolder dir;
   const BadCase& c = GetParam();
   // A failed run reports, and prints no running time even when verbose.
   std::vector<std::string> args = c.args;
@@ -413,7 +415,7 @@ TEST_P(LumbrelFailure, ReportsAndEndsWithOne) {
   EXPECT_EQ(f.run.status, 1) << f.run.err;
   for (const std::string& e : c.expected) EXPECT_NE(f.run.err.find(e), std::string::npos) << f.run.err;
   EXPECT_EQ(f.run.out.find("Running Time"), std::string::npos) << f.run.out;
-  EXPECT_EQ(ProgramFixtures::readFile(dir.file("out.ply")), "");
+  EXPECT_EQ(Fixtures::readFile(dir.file("out.ply")), "");
 }
 
 Mesh positionsOnly() {
@@ -453,11 +455,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Lumbrel, MissingOrMalformedInputEndsWithOne) {
   REQUIRE_LUMBREL();
-  TempDir dir;
+  TempFolder dir;
   const auto missing = runLumbrel(dir, {"--in", dir.file("missing.ply")});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("[ERROR]"), std::string::npos) << missing.err;
-  ProgramFixtures::writeFile(dir.file("text.ply"), "not a mesh\n");
+  Fixtures::writeFile(dir.file("text.ply"), "not a mesh\n");
   const auto text = runLumbrel(dir, {"--in", dir.file("text.ply")});
   EXPECT_EQ(text.status, 1);
   EXPECT_NE(text.err.find("[EXCEPTION]"), std::string::npos) << text.err;

@@ -18,6 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Fixtures/Files.h"
+#include "Fixtures/MeshFiles.h"
+#include "Fixtures/ProgramRun.h"
 #include "Korrin/FrankeFunction.h"
 #include "Korrin/PolygonMesh.h"
 #include "Programs/ProgramFixtures.h"
@@ -25,6 +28,11 @@
 namespace {
 
 using namespace ProgramFixtures;
+using Fixtures::plyText;
+using Fixtures::run;
+using Fixtures::RunResult;
+using Fixtures::TempFolder;
+using Fixtures::writeFile;
 
 const std::string Exe = MIRRAST_EXE;
 
@@ -258,7 +266,7 @@ double referenceRms(const std::vector<Point2>& vertices, const std::vector<Polyg
 
 TEST(MirrastReference, CubicRmsOnAVoronoiMeshAgreesWithAnIndependentSolverToThreeDigits) {
   if (Exe.empty()) GTEST_SKIP() << "Mirrast is not built";
-  const TempDir dir;
+  const TempFolder dir;
   const auto mesh = voronoiMesh(64, 3);
   double shortest = 1;
   for (const Polygon& polygon : mesh.second)

@@ -7,9 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
+#include "Fixtures/MeshFiles.h"
+#include "Fixtures/ProgramRun.h"
 #include "Programs/ProgramFixtures.h"
 
 using namespace ProgramFixtures;
+using Fixtures::plyText;
+using Fixtures::RunResult;
+using Fixtures::TempFolder;
+using Fixtures::writeFile;
 
 namespace {
 
@@ -20,7 +27,7 @@ class Mirrast : public ::testing::Test {
   void SetUp() override {
     if (Exe.empty()) GTEST_SKIP() << "Mirrast is not built";
   }
-  TempDir dir;
+  TempFolder dir;
 
   std::string writeMesh(const std::string& name,
                         const std::pair<std::vector<Point2>, std::vector<Polygon>>& mesh) const {
@@ -28,7 +35,7 @@ class Mirrast : public ::testing::Test {
     writeFile(path, plyText(mesh.first, mesh.second));
     return path;
   }
-  RunResult run(const std::vector<std::string>& args) const { return ProgramFixtures::run(dir, Exe, args); }
+  RunResult run(const std::vector<std::string>& args) const { return Fixtures::run(dir, Exe, args); }
 
  public:
   std::string writeMeshFile(const std::string& name,
@@ -325,7 +332,7 @@ TEST_F(Mirrast, DirectPathFailsOnAMatrixThatIsNotPositiveDefinite) {
   // whether the factorisation meets a negative pivot depends on rounding: with exact element integrals
   // it does not, so only degree 1 is pinned here. One triangle of its own beside the cylinder keeps the
   // mesh from being refused outright as having no area at all.)
-  std::string text = ProgramFixtures::readFile(std::string(KORRIN_SOURCE_DIR) + "/data/cylinder.ply");
+  std::string text = Fixtures::readFile(std::string(KORRIN_SOURCE_DIR) + "/data/cylinder.ply");
   ASSERT_NE(text.find("element vertex 168\n"), std::string::npos);
   text.replace(text.find("element vertex 168\n"), 19, "element vertex 171\n");
   text.replace(text.find("element face 144\n"), 17, "element face 145\n");

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
+#include "Fixtures/MeshFiles.h"
+#include "Fixtures/TempFolder.h"
 #include "Korrin/Expressions.h"
 #include "Korrin/Ply.h"
 #include "Korrin/PlyVertexData.h"
@@ -127,7 +130,7 @@ class VolumePatch : public ::testing::Test {
     omp_set_num_threads(2);
   }
   void TearDown() override { omp_set_num_threads(_threads); }
-  ProgramFixtures::TempDir dir;
+  Fixtures::TempFolder dir;
 
  private:
   int _threads = 1;
@@ -135,7 +138,7 @@ class VolumePatch : public ::testing::Test {
 
 TEST_F(VolumePatch, PolynomialsUpToTheDegreeAreReproducedOnJitteredHexahedra) {
   const std::string path = dir.file("grid.ovm");
-  ProgramFixtures::writeFile(path, ProgramFixtures::hexGridOvm(2, 0, 0.3));
+  Fixtures::writeFile(path, Fixtures::hexGridOvm(2, 0, 0.3));
   const VolumeMesh v = readVolumeMesh(path);
   expectVolumePatch<1>(v, false);
   expectVolumePatch<2>(v, false);
@@ -207,7 +210,7 @@ class AreaPatch : public ::testing::Test {
     omp_set_num_threads(2);
   }
   void TearDown() override { omp_set_num_threads(_threads); }
-  ProgramFixtures::TempDir dir;
+  Fixtures::TempFolder dir;
 
  private:
   int _threads = 1;
@@ -216,7 +219,7 @@ class AreaPatch : public ::testing::Test {
 TEST_F(AreaPatch, PolynomialsUpToTheDegreeAreReproducedOnJitteredQuadrilaterals) {
   const std::string path = dir.file("grid.ply");
   const auto grid = ProgramFixtures::quadGrid(4, 0.3);
-  ProgramFixtures::writeFile(path, ProgramFixtures::plyText(grid.first, grid.second));
+  Fixtures::writeFile(path, Fixtures::plyText(grid.first, grid.second));
   const AreaMesh a = readAreaMesh(path);
   expectAreaPatch<1>(a, false);
   expectAreaPatch<2>(a, false);

@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
+#include "Fixtures/ProgramRun.h"
 #include "Programs/FilterFixtures.h"
 #include "Programs/ProgramFixtures.h"
 
 namespace {
 
 using namespace FilterFixtures;
-using ProgramFixtures::run;
-using ProgramFixtures::TempDir;
+using Fixtures::run;
+using Fixtures::TempFolder;
 
 const std::string Exe = TOLVANE_EXE;
 
@@ -25,7 +27,7 @@ double length(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2]
 
 TEST(Tolvane, WithoutInputPrintsUsageAndEndsWithOne) {
   REQUIRE_TOLVANE();
-  TempDir dir;
+  TempFolder dir;
   const auto r = run(dir, Exe, {"--kMin"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Usage " + Exe + ":\n\t --in <input mesh>\n\t[--out <output mesh>]\n\t[--kMin]\n\t[--verbose]\n");
@@ -35,7 +37,7 @@ TEST(Tolvane, WithoutInputPrintsUsageAndEndsWithOne) {
 // largest curvature 1/r runs around the circumference, the smallest (along the axis) is 0.
 TEST(Tolvane, CylinderGivesOneOverRadiusAroundTheCircumference) {
   REQUIRE_TOLVANE();
-  TempDir dir;
+  TempFolder dir;
   const double r = 2.5;
   const int around = 24, along = 3;
   const Mesh m = quadCylinder(r, around, along, 0.4);
@@ -76,7 +78,7 @@ TEST(Tolvane, CylinderGivesOneOverRadiusAroundTheCircumference) {
 
 TEST(Tolvane, OutputIsTheSameForAnyThreadCountAndFormat) {
   REQUIRE_TOLVANE();
-  TempDir dir;
+  TempFolder dir;
   Mesh m = noisyPlane(12, 0.05, 0);
   m.colors.clear();
   for (size_t i = 0; i < m.positions.size(); i++)
@@ -89,28 +91,28 @@ TEST(Tolvane, OutputIsTheSameForAnyThreadCountAndFormat) {
   ASSERT_EQ(one.status, 0) << one.err;
   ASSERT_EQ(four.status, 0) << four.err;
   ASSERT_EQ(be.status, 0) << be.err;
-  const std::string reference = ProgramFixtures::readFile(dir.file("one"));
+  const std::string reference = Fixtures::readFile(dir.file("one"));
   EXPECT_EQ(reference.size(), 4 + 24 * m.polygons.size());
-  EXPECT_EQ(ProgramFixtures::readFile(dir.file("four")), reference);
-  EXPECT_EQ(ProgramFixtures::readFile(dir.file("be")), reference);
+  EXPECT_EQ(Fixtures::readFile(dir.file("four")), reference);
+  EXPECT_EQ(Fixtures::readFile(dir.file("be")), reference);
 }
 
 TEST(Tolvane, MeshWithoutPolygonsWritesTheCountAlone) {
   REQUIRE_TOLVANE();
-  TempDir dir;
+  TempFolder dir;
   Mesh m;
   m.positions = {{0, 0, 0}, {1, 0, 0}};
   m.normals = {{0, 0, 1}, {0, 0, 1}};
   writePly(dir.file("empty.ply"), m, Format::Ascii);
   const auto r = run(dir, Exe, {"--in", dir.file("empty.ply"), "--out", dir.file("empty.bin")});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ProgramFixtures::readFile(dir.file("empty.bin")), std::string(4, '\0'));
+  EXPECT_EQ(Fixtures::readFile(dir.file("empty.bin")), std::string(4, '\0'));
 }
 
 // Degenerate polygons (two corners, collinear corners, opposite normals) get the zero vector.
 TEST(Tolvane, DegeneratePolygonsGiveZeroVectors) {
   REQUIRE_TOLVANE();
-  TempDir dir;
+  TempFolder dir;
   Mesh m;
   m.positions = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}};
   m.normals = {{0, 0, 1}, {0.1, 0, 1}, {0, 0, 1}, {0, 0, -1}};
@@ -128,7 +130,7 @@ TEST(Tolvane, DegeneratePolygonsGiveZeroVectors) {
 
 struct BadCase {
   const char* name;
-  std::string (*make)(const TempDir&);  // writes the input and returns the arguments' input path
+  std::string (*make)(const TempFolder&);  // writes the input and returns the arguments' input path
   std::vector<std::string> extra;       // further arguments; "@" is replaced by a path in the directory
   std::vector<std::string> expected;    // texts the standard error must contain
 };
@@ -136,14 +138,14 @@ void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class TolvaneFailure : public ::testing::TestWithParam<BadCase> {};
 
-std::string goodInput(const TempDir& dir) {
+std::string goodInput(const TempFolder& dir) {
   writePly(dir.file("good.ply"), quadCylinder(1, 8, 1, 1), Format::Ascii);
   return dir.file("good.ply");
 }
 
 TEST_P(TolvaneFailure, ReportsAndEndsWithOne) {
   REQUIRE_TOLVANE();
-  TempDir dir;
+  TempFolder dir;
   const BadCase& c = GetParam();
   std::vector<std::string> args = {"--in", c.make(dir)};
   for (const std::string& e : c.extra) args.push_back(e == "@" ? dir.file("out.bin") : e);
@@ -158,16 +160,16 @@ TEST_P(TolvaneFailure, ReportsAndEndsWithOne) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, TolvaneFailure,
     ::testing::Values(
-        BadCase{"MissingFile", [](const TempDir& d) { return d.file("missing.ply"); }, {}, {"[ERROR]", "missing.ply"}},
+        BadCase{"MissingFile", [](const TempFolder& d) { return d.file("missing.ply"); }, {}, {"[ERROR]", "missing.ply"}},
         BadCase{"NotPly",
-                [](const TempDir& d) {
-                  ProgramFixtures::writeFile(d.file("text.ply"), "hello\n");
+                [](const TempFolder& d) {
+                  Fixtures::writeFile(d.file("text.ply"), "hello\n");
                   return d.file("text.ply");
                 },
                 {},
                 {"[EXCEPTION]", "could not create read ply file: "}},
         BadCase{"TwoNormalProperties",
-                [](const TempDir& d) {
+                [](const TempFolder& d) {
                   Mesh m = quadCylinder(1, 8, 1, 1);
                   writePly(d.file("twoNormals.ply"), m, Format::Ascii, {"red", "green", "blue"}, {"nx", "ny"});
                   return d.file("twoNormals.ply");
@@ -175,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {"[ERROR]", "No normals provided"}},
         BadCase{"VertexIndexOutOfRange",
-                [](const TempDir& d) {
+                [](const TempFolder& d) {
                   Mesh m = quadCylinder(1, 8, 1, 1);
                   m.polygons[3][2] = int(m.positions.size());
                   writePly(d.file("badIndex.ply"), m, Format::Ascii);
@@ -184,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {"[ERROR]", "Bad vertex index"}},
         BadCase{"NegativeVertexIndex",
-                [](const TempDir& d) {
+                [](const TempFolder& d) {
                   Mesh m = quadCylinder(1, 8, 1, 1);
                   m.polygons[0][0] = -1;
                   writePly(d.file("negative.ply"), m, Format::BinaryLittleEndian);

@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "Fixtures/Files.h"
+#include "Fixtures/ProgramRun.h"
+#include "Fixtures/TempFolder.h"
 #include "Quarrow/ViewerRun.h"
 
 namespace {
@@ -20,7 +23,8 @@ const char* const Tetrahedron =
 
 TEST(QuarrowProgram, UsageShowsTheParsedValuesAndEndsWithOne) {
   if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
-  const auto plain = RunViewer(Quarrow, {});
+  const Fixtures::TempFolder folder;
+  const auto plain = RunViewer(folder, Quarrow, {});
   EXPECT_EQ(plain.status, 1);
   EXPECT_NE(plain.out.find("Usage " + Quarrow + ":\n\t --in <input mesh>\n\t[--width <screen width>=512]\n"),
             std::string::npos)
@@ -31,7 +35,7 @@ TEST(QuarrowProgram, UsageShowsTheParsedValuesAndEndsWithOne) {
   EXPECT_NE(plain.out.find("\t[--mg]\n\t[--noLinear]\n\t[--lock]\n\t[--noHelp]\n"), std::string::npos);
 
   const auto set =
-      RunViewer(Quarrow, {"--width", "800", "--degree", "3", "--xForm", "2", "0", "0", "0", "1", "0", "0", "0", "1"});
+      RunViewer(folder, Quarrow, {"--width", "800", "--degree", "3", "--xForm", "2", "0", "0", "0", "1", "0", "0", "0", "1"});
   EXPECT_EQ(set.status, 1);
   EXPECT_NE(set.out.find("[--width <screen width>=800]"), std::string::npos);
   EXPECT_NE(set.out.find("[--degree <fem degree>=3]"), std::string::npos);
@@ -40,7 +44,8 @@ TEST(QuarrowProgram, UsageShowsTheParsedValuesAndEndsWithOne) {
 
 TEST(QuarrowProgram, EmptyArgumentVectorShowsTheUsageUnderAFallbackName) {
   if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
-  const auto result = ViewerRun::RunWithoutArgumentVector(Quarrow);
+  const Fixtures::TempFolder folder;
+  const auto result = Fixtures::runWithoutArgumentVector(folder, Quarrow);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out.rfind("Usage Quarrow:", 0), 0u) << result.out;
 }
@@ -55,19 +60,20 @@ class QuarrowRefusals : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(QuarrowRefusals, ReportAndStatusOne) {
   if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
-  const std::string mesh = ViewerRun::TempFile("mesh.ovm");
-  ASSERT_TRUE(ViewerRun::Write(mesh, Tetrahedron));
-  const std::string empty = ViewerRun::TempFile("empty.ovm");
-  ASSERT_TRUE(ViewerRun::Write(empty, "OVM ASCII\nVertices\n0\nEdges\n0\nFaces\n0\nPolyhedra\n0\n"));
-  const std::string text = ViewerRun::TempFile("text.ovm");
-  ASSERT_TRUE(ViewerRun::Write(text, "ply\nformat ascii 1.0\n"));
+  const Fixtures::TempFolder folder;
+  const std::string mesh = folder.file("mesh.ovm");
+  ASSERT_TRUE(Fixtures::writeFile(mesh, Tetrahedron));
+  const std::string empty = folder.file("empty.ovm");
+  ASSERT_TRUE(Fixtures::writeFile(empty, "OVM ASCII\nVertices\n0\nEdges\n0\nFaces\n0\nPolyhedra\n0\n"));
+  const std::string text = folder.file("text.ovm");
+  ASSERT_TRUE(Fixtures::writeFile(text, "ply\nformat ascii 1.0\n"));
   std::vector<std::string> args = GetParam().args;
   for (std::string& a : args) {
     if (a == "MESH") a = mesh;
     if (a == "EMPTY") a = empty;
     if (a == "TEXT") a = text;
   }
-  const auto result = RunViewer(Quarrow, args);
+  const auto result = RunViewer(folder, Quarrow, args);
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
   EXPECT_EQ(result.out.find("Got deformable solid"), std::string::npos) << "nothing is built";

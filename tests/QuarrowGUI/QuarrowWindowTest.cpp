@@ -4,11 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
 #include "GuiHarness/GuiSession.h"
 
 namespace {
@@ -93,12 +93,6 @@ std::string BoxOvm(int nx, int ny, int nz, double size, const std::vector<int>& 
   return out.str();
 }
 
-bool Write(const std::string& path, const std::string& text) {
-  std::ofstream file(path);
-  file << text;
-  return static_cast<bool>(file);
-}
-
 /// Pixels of the lit surface: neither white nor grey nor black, red above blue (front) or blue above red.
 long Front(const Image& image) {
   long n = 0;
@@ -155,7 +149,7 @@ TEST(QuarrowWindow, StartUpFrontAndBackColoursAndTheFaceToggle) {
   GuiSession session;
   // Two cubes, the second listing its faces inward: from outside, the first shows its faces' back side
   // and the second their front side.
-  ASSERT_TRUE(Write(session.path("box.ovm"), BoxOvm(2, 1, 1, 0.5, {1})));
+  ASSERT_TRUE(Fixtures::writeFile(session.path("box.ovm"), BoxOvm(2, 1, 1, 0.5, {1})));
   ASSERT_TRUE(session.start({Quarrow, "--in", "box.ovm", "--degree", "1", "--refine", "4"}));
   ASSERT_TRUE(session.waitForWindow(Exactly(DirectTitle)));
   const std::string out = session.out();
@@ -180,7 +174,7 @@ TEST(QuarrowWindow, StartUpFrontAndBackColoursAndTheFaceToggle) {
 TEST(QuarrowWindow, GravityMovesTheSurfaceDownWhileLockedPointsStayAndResetRestores) {
   if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
   GuiSession session;
-  ASSERT_TRUE(Write(session.path("box.ovm"), BoxOvm(2, 2, 2, 0.5)));
+  ASSERT_TRUE(Fixtures::writeFile(session.path("box.ovm"), BoxOvm(2, 2, 2, 0.5)));
   ASSERT_TRUE(session.start({Quarrow, "--in", "box.ovm", "--degree", "1", "--refine", "2", "--lock"}));
   ASSERT_TRUE(session.waitForWindow(Exactly(DirectTitle)));
   ASSERT_TRUE(session.key("F H I A"));
@@ -209,7 +203,7 @@ TEST(QuarrowWindow, GravityMovesTheSurfaceDownWhileLockedPointsStayAndResetResto
 TEST(QuarrowWindow, WithoutGravityStepsChangeNothingAndThePromptsTakeEffect) {
   if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
   GuiSession session;
-  ASSERT_TRUE(Write(session.path("box.ovm"), BoxOvm(2, 1, 1, 0.5)));
+  ASSERT_TRUE(Fixtures::writeFile(session.path("box.ovm"), BoxOvm(2, 1, 1, 0.5)));
   ASSERT_TRUE(session.start({Quarrow, "--in", "box.ovm", "--degree", "2", "--refine", "2", "--gravity", "0", "--mg"}));
   ASSERT_TRUE(session.waitForWindow(Exactly("Deformable Polyhedral Mesh Viewer: Degree=2, multigrid (V2.7)]")));
   ASSERT_TRUE(session.key("F H I A"));
@@ -223,7 +217,7 @@ TEST(QuarrowWindow, WithoutGravityStepsChangeNothingAndThePromptsTakeEffect) {
 
   // With gravity: a zero time step typed into the prompt freezes the solid, a positive one lets it fall.
   GuiSession loaded;
-  ASSERT_TRUE(Write(loaded.path("box.ovm"), BoxOvm(2, 1, 1, 0.5)));
+  ASSERT_TRUE(Fixtures::writeFile(loaded.path("box.ovm"), BoxOvm(2, 1, 1, 0.5)));
   ASSERT_TRUE(loaded.start({Quarrow, "--in", "box.ovm", "--degree", "1", "--refine", "2"}));
   ASSERT_TRUE(loaded.waitForWindow(Exactly(DirectTitle)));
   ASSERT_TRUE(loaded.key("F H I A t"));
@@ -247,7 +241,7 @@ TEST(QuarrowWindow, WithoutGravityStepsChangeNothingAndThePromptsTakeEffect) {
 TEST(QuarrowWindow, UnsupportedDegreeOpensNoWindow) {
   if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
   GuiSession session;
-  ASSERT_TRUE(Write(session.path("box.ovm"), BoxOvm(1, 1, 1, 1)));
+  ASSERT_TRUE(Fixtures::writeFile(session.path("box.ovm"), BoxOvm(1, 1, 1, 1)));
   ASSERT_TRUE(session.start({Quarrow, "--in", "box.ovm", "--degree", "4"}));
   EXPECT_EQ(session.waitForExit(), 1);
   EXPECT_NE(session.err().find("Only degrees 1, 2, or 3 supported"), std::string::npos) << session.err();

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <string>
 
+#include "Hierarchy/HierarchyFixtures.h"
 #include "Korrin/DeformableSolid.h"
 #include "Solid/SolidFixtures.h"
 
 namespace {
 
 using namespace SolidFixtures;
-using HierarchyFixtures::HexGrid;
 using Korrin::HierarchicalSolidSimplexRefinableCellMesh;
 using Korrin::SolidSimplexRefinableCellMesh;
 
@@ -45,7 +45,7 @@ void ExpectFineMatricesAreElementSums(const Mesh& mesh) {
 TEST(DeformableSolidAssembly, FineMatricesSumTheElementMatrices) {
   {
     HierarchicalSolidSimplexRefinableCellMesh<2, 3> mesh;
-    const auto strip = Strip(2, 1, 1.0, 0.0);
+    const auto strip = SquareGrid(2, 1, 1.0, 0.0);
     Build(mesh, strip->cells(), strip->positions, 1);
     ExpectFineMatricesAreElementSums<Korrin::DeformableSolid<2, 3, decltype(mesh)>>(mesh);
   }
@@ -115,22 +115,22 @@ TEST(DeformableSolidAssembly, TopLevelIntegralsOfTheRestBody) {
     ExpectIntegralsOfTheRestBody(c, 2.0, 3);
   }
   {
-    SolidCase<SolidSimplexRefinableCellMesh<2, 1>> c(Strip(3, 2, 0.5, 0.2), 1, Point2(0, -1));
+    SolidCase<SolidSimplexRefinableCellMesh<2, 1>> c(SquareGrid(3, 2, 0.5, 0.2), 1, Point2(0, -1));
     ExpectIntegralsOfTheRestBody(c, 1.5, -1);
   }
   {
-    SolidCase<HierarchicalSolidSimplexRefinableCellMesh<2, 2>> c(HierarchyFixtures::MixedPolygonGrid(4), 1,
+    SolidCase<HierarchicalSolidSimplexRefinableCellMesh<2, 2>> c(MixedPolygonGrid(4), 1,
                                                                  Point2(0, -1));
     ExpectIntegralsOfTheRestBody(c, 16.0, -1);
   }
   {
-    SolidCase<SolidSimplexRefinableCellMesh<2, 3>> c(Strip(2, 2, 1.0, 0.2), 2, Point2(0, 5));
+    SolidCase<SolidSimplexRefinableCellMesh<2, 3>> c(SquareGrid(2, 2, 1.0, 0.2), 2, Point2(0, 5));
     ExpectIntegralsOfTheRestBody(c, 4.0, 5);
   }
 }
 
 TEST(DeformableSolidAssembly, TranslationsCarryNoEnergyRotationsDo) {
-  SolidCase<SolidSimplexRefinableCellMesh<2, 2>> c(Strip(3, 2, 1.0, 0.2), 1);
+  SolidCase<SolidSimplexRefinableCellMesh<2, 2>> c(SquareGrid(3, 2, 1.0, 0.2), 1);
   auto& solid = *c.solid;
   const auto& rest = c.geometry->positions;
   solid.setPositions([&](unsigned i) { return rest(i) + Point2(3, -1); });
@@ -175,7 +175,7 @@ TEST(DeformableSolidAssembly, ResultsDoNotDependOnTheThreadCount) {
 
 TEST(DeformableSolidAssembly, ConstructionTimerAndDefaults) {
   using Mesh = SolidSimplexRefinableCellMesh<2, 1>;
-  const auto strip = Strip(2, 1);
+  const auto strip = SquareGrid(2, 1);
   Mesh mesh;
   Build(mesh, strip->cells(), strip->positions, 1);
   using Solid = Korrin::DeformableSolid<2, 1, Mesh>;
@@ -228,7 +228,7 @@ TEST(DeformableSolidAssembly, SingularRestSimplexWarnsOncePerPassAndAddsNothing)
       EXPECT_NEAR(Eigen::MatrixXd(solid.mass).sum(), Dim * (volume - lost), 1e-9 * volume);
     };
     if (dim == 2) {
-      const auto strip = Strip(2, 1);
+      const auto strip = SquareGrid(2, 1);
       SolidSimplexRefinableCellMesh<2, 2> mesh;
       Build(mesh, strip->cells(), strip->positions, 1);
       check(mesh, *strip, 2.0);

@@ -68,10 +68,10 @@ TEST(DeformableSolidCantilever, StripSettlesToTheBeamSag) {
   const double beam = BeamSag(2, 0.25);
   double sags[3];
   for (unsigned r = 1; r <= 4; r *= 2) {
-    SolidCase<SolidSimplexRefinableCellMesh<2, 2>> c(Strip(8 * r, r, 1.0 / r), 1, Point2(0, -Gravity));
+    SolidCase<SolidSimplexRefinableCellMesh<2, 2>> c(SquareGrid(8 * r, r, 1.0 / r), 1, Point2(0, -Gravity));
     sags[r / 2] = SettledSag(c, 0, 4, 1);  // 0.497, 0.512, 0.516 against 0.512
   }
-  SolidCase<HierarchicalSolidSimplexRefinableCellMesh<2, 2>> mg(Strip(16, 2, 0.5), 1, Point2(0, -Gravity));
+  SolidCase<HierarchicalSolidSimplexRefinableCellMesh<2, 2>> mg(SquareGrid(16, 2, 0.5), 1, Point2(0, -Gravity));
   const double multigrid = SettledSag(mg, 0, 60, 5);
   EXPECT_NEAR(multigrid, sags[1], 1e-5 * sags[1]);
   EXPECT_LT(std::fabs(sags[2] - sags[1]), std::fabs(sags[1] - sags[0]));

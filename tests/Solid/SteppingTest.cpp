@@ -12,7 +12,6 @@
 namespace {
 
 using namespace SolidFixtures;
-using HierarchyFixtures::HexGrid;
 using Korrin::HierarchicalSolidSimplexRefinableCellMesh;
 using Korrin::SolidSimplexRefinableCellMesh;
 
@@ -93,7 +92,7 @@ void ExpectLockedSystem(SolidCase<Mesh>& c, unsigned axis) {
 
 TEST(DeformableSolidLocks, LockedSystemIsSymmetricPositiveDefiniteWithIdentityRows) {
   {
-    SolidCase<SolidSimplexRefinableCellMesh<2, 2>> c(Strip(4, 2, 1.0, 0.2), 1, Point2(0, -1));
+    SolidCase<SolidSimplexRefinableCellMesh<2, 2>> c(SquareGrid(4, 2, 1.0, 0.2), 1, Point2(0, -1));
     ExpectLockedSystem(c, 0);
   }
   {
@@ -103,7 +102,7 @@ TEST(DeformableSolidLocks, LockedSystemIsSymmetricPositiveDefiniteWithIdentityRo
 }
 
 TEST(DeformableSolidLocks, HigherDegreeNodesLockWhenAllTheirVerticesDo) {
-  // Strip(2, 1): vertices 0 1 2 on y = 0, 3 4 5 on y = 1; the left side is vertices 0 and 3.
+  // SquareGrid(2, 1): vertices 0 1 2 on y = 0, 3 4 5 on y = 1; the left side is vertices 0 and 3.
   std::vector<bool> left(6, false);
   left[0] = left[3] = true;
   auto lockedKeys = [](const auto& solid) {
@@ -118,7 +117,7 @@ TEST(DeformableSolidLocks, HigherDegreeNodesLockWhenAllTheirVerticesDo) {
   };
   using Keys = std::vector<std::vector<unsigned>>;
   {
-    SolidCase<SolidSimplexRefinableCellMesh<2, 2>> c(Strip(2, 1), 1);
+    SolidCase<SolidSimplexRefinableCellMesh<2, 2>> c(SquareGrid(2, 1), 1);
     c.solid->dirty = false;
     c.solid->setLocked(left);
     EXPECT_TRUE(c.solid->dirty);
@@ -130,7 +129,7 @@ TEST(DeformableSolidLocks, HigherDegreeNodesLockWhenAllTheirVerticesDo) {
     for (const auto& key : lockedKeys(*c.solid)) EXPECT_LT(key[0], 6u);
   }
   {
-    SolidCase<HierarchicalSolidSimplexRefinableCellMesh<2, 3>> c(Strip(2, 1), 2);
+    SolidCase<HierarchicalSolidSimplexRefinableCellMesh<2, 3>> c(SquareGrid(2, 1), 2);
     c.solid->setLocked(left);
     EXPECT_EQ(lockedKeys(*c.solid), (Keys{{0, 0, 0}, {3, 0, 0}, {3, 3, 0}, {3, 3, 3}}));
   }
@@ -162,7 +161,7 @@ TEST(DeformableSolidLocks, UnusedInputVerticesDoNotShiftTheLocks) {
 }
 
 TEST(DeformableSolidStepping, ZeroTimeStepFreezesAndCleanStepsDoNotRebuild) {
-  SolidCase<SolidSimplexRefinableCellMesh<2, 2>> c(Strip(3, 2, 1.0, 0.2), 1, Point2(0, -1));
+  SolidCase<SolidSimplexRefinableCellMesh<2, 2>> c(SquareGrid(3, 2, 1.0, 0.2), 1, Point2(0, -1));
   auto& solid = *c.solid;
   solid.timeStep = 0;
   solid.setPositions([&](unsigned i) { return c.geometry->positions(i) * 1.2; });
@@ -245,7 +244,7 @@ void ExpectDissipationAndMomentum(SolidCase<Mesh>& c) {
 
 TEST(DeformableSolidStepping, EnergyNeverIncreasesAndMomentumIsKept) {
   {
-    SolidCase<SolidSimplexRefinableCellMesh<2, 2>> c(Strip(4, 2, 1.0, 0.2), 1);
+    SolidCase<SolidSimplexRefinableCellMesh<2, 2>> c(SquareGrid(4, 2, 1.0, 0.2), 1);
     ExpectDissipationAndMomentum(c);
   }
   {

@@ -12,22 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/PoissonGrid.h"
+#include "Fixtures/RandomVector.h"
 #include "Solvers/OutputLines.h"
-#include "Solvers/PoissonGrid.h"
 
 namespace {
 
 using Solver = Korrin::MGSolver::Solver<Korrin::MGSolver::ParallelGaussSeidelRelaxer<20>>;
 using SparseMatrix = Eigen::SparseMatrix<double>;
 using Point3 = Korrin::Point<double, 3>;
-
-Eigen::VectorXd randomVector(Eigen::Index n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-1, 1);
-  Eigen::VectorXd v(n);
-  for (Eigen::Index i = 0; i < n; ++i) v[i] = u(rng);
-  return v;
-}
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -39,24 +32,24 @@ std::vector<std::string> splitLines(const std::string& text) {
 // The 2D Poisson problem on 64 x 64 squares (3969 unknowns) with five bilinear prolongations.
 class PoissonSolverTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { problem_ = new PoissonGrid::Problem(PoissonGrid::problem(2, 5)); }
+  static void SetUpTestSuite() { problem_ = new Fixtures::PoissonGrid::Problem(Fixtures::PoissonGrid::problem(2, 5)); }
   static void TearDownTestSuite() {
     delete problem_;
     problem_ = nullptr;
   }
-  static const PoissonGrid::Problem& problem() { return *problem_; }
+  static const Fixtures::PoissonGrid::Problem& problem() { return *problem_; }
 
  private:
-  static PoissonGrid::Problem* problem_;
+  static Fixtures::PoissonGrid::Problem* problem_;
 };
-PoissonGrid::Problem* PoissonSolverTest::problem_ = nullptr;
+Fixtures::PoissonGrid::Problem* PoissonSolverTest::problem_ = nullptr;
 
 TEST_F(PoissonSolverTest, GalerkinLevelsAreTheCoarseGridOperators) {
   // With nested bilinear spaces, Pᵀ A P is the Q1 stiffness of the coarser grid.
   const Solver solver(problem().A, problem().prolongations);
   ASSERT_EQ(solver.levels(), 6u);
   for (int l = 0, squares = 2; l < 6; ++l, squares *= 2) {
-    const SparseMatrix expected = PoissonGrid::stiffness(squares);
+    const SparseMatrix expected = Fixtures::PoissonGrid::stiffness(squares);
     EXPECT_LT((solver.matrix(static_cast<size_t>(l)) - expected).norm(), 1e-12 * expected.norm()) << "level " << l;
   }
 }
@@ -65,7 +58,7 @@ TEST_F(PoissonSolverTest, ResidualFallsByASteadyFactorPerVCycle) {
   // Measured with two pre- and two post-smoothing sweeps: the factor settles near 0.13 (0.03 in the first
   // cycle). The bound leaves about a factor of two.
   const Solver solver(problem().A, problem().prolongations);
-  const Eigen::VectorXd b = randomVector(problem().A.rows(), 1);
+  const Eigen::VectorXd b = Fixtures::RandomVector(problem().A.rows(), 1);
   Eigen::VectorXd x = Eigen::VectorXd::Zero(b.size());
   double previous = b.norm();
   std::vector<double> factors;
@@ -83,7 +76,7 @@ TEST_F(PoissonSolverTest, ResidualFallsByASteadyFactorPerVCycle) {
 
 TEST_F(PoissonSolverTest, SeveralCyclesInOneCallEqualOneCycleAtATime) {
   const Solver solver(problem().A, problem().prolongations);
-  const Eigen::VectorXd b = randomVector(problem().A.rows(), 2);
+  const Eigen::VectorXd b = Fixtures::RandomVector(problem().A.rows(), 2);
   Eigen::VectorXd x = Eigen::VectorXd::Zero(b.size());
   for (int c = 0; c < 3; ++c) x = solver.solve(b, x, 1, 1, 2, false);
   EXPECT_EQ((solver.solve(b, 3, 1, 2, false) - x).lpNorm<Eigen::Infinity>(), 0.0);
@@ -91,7 +84,7 @@ TEST_F(PoissonSolverTest, SeveralCyclesInOneCallEqualOneCycleAtATime) {
 
 TEST_F(PoissonSolverTest, ZeroCyclesReturnTheStartVector) {
   const Solver solver(problem().A, problem().prolongations);
-  const Eigen::VectorXd b = randomVector(problem().A.rows(), 3), x0 = randomVector(problem().A.rows(), 4);
+  const Eigen::VectorXd b = Fixtures::RandomVector(problem().A.rows(), 3), x0 = Fixtures::RandomVector(problem().A.rows(), 4);
   EXPECT_EQ(solver.solve(b, x0, 0, 2, 2, false), x0);
   EXPECT_EQ(solver.solve(b, 0, 2, 2, false), Eigen::VectorXd::Zero(b.size()));
   std::vector<Point3> pb(static_cast<size_t>(b.size())), px(pb.size());
@@ -105,8 +98,8 @@ TEST_F(PoissonSolverTest, PointSolveEqualsThreeScalarSolves) {
   std::vector<Point3> b(static_cast<size_t>(n)), x0(static_cast<size_t>(n));
   Eigen::VectorXd bc[3], xc[3];
   for (int c = 0; c < 3; ++c) {
-    bc[c] = randomVector(n, 10 + c);
-    xc[c] = randomVector(n, 20 + c);
+    bc[c] = Fixtures::RandomVector(n, 10 + c);
+    xc[c] = Fixtures::RandomVector(n, 20 + c);
     for (Eigen::Index i = 0; i < n; ++i) b[i][c] = bc[c][i], x0[i][c] = xc[c][i];
   }
   const std::vector<Point3> x = solver.solve(b, x0, 2, 2, 3);
@@ -118,9 +111,9 @@ TEST_F(PoissonSolverTest, PointSolveEqualsThreeScalarSolves) {
 
 TEST(MGSolver, SolveIsBitIdenticalForAnyThreadCount) {
   // 255² rows: the finest colour classes and vector loops are big enough to run on several threads.
-  const PoissonGrid::Problem p = PoissonGrid::problem(2, 7);
+  const Fixtures::PoissonGrid::Problem p = Fixtures::PoissonGrid::problem(2, 7);
   const Solver solver(p.A, p.prolongations);
-  const Eigen::VectorXd b = randomVector(p.A.rows(), 5);
+  const Eigen::VectorXd b = Fixtures::RandomVector(p.A.rows(), 5);
   const int previous = omp_get_max_threads();
   omp_set_num_threads(1);
   const Eigen::VectorXd one = solver.solve(b, 2, 2, 2, false);
@@ -154,7 +147,7 @@ TEST_F(PoissonSolverTest, VerboseCyclePrintsOneResidualLinePerLevelVisit) {
   // Two levels of prolongation: levels 2, 1, 0, 1, 2, indented by 6, 4, 2, 4, 6 spaces.
   const std::vector<SparseMatrix> prolongations(problem().prolongations.end() - 2, problem().prolongations.end());
   const Solver solver(problem().A, prolongations);
-  const Eigen::VectorXd b = randomVector(problem().A.rows(), 6);
+  const Eigen::VectorXd b = Fixtures::RandomVector(problem().A.rows(), 6);
   ::testing::internal::CaptureStdout();
   const Eigen::VectorXd x = solver.solve(b, 2, 1, 1, true);
   const std::vector<std::string> lines = splitLines(::testing::internal::GetCapturedStdout());
@@ -203,8 +196,8 @@ struct CycleCase {
 
 void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.name; }
 
-PoissonGrid::Problem cycleProblem(const CycleCase& c) {
-  PoissonGrid::Problem p = PoissonGrid::problem(3, 4);
+Fixtures::PoissonGrid::Problem cycleProblem(const CycleCase& c) {
+  Fixtures::PoissonGrid::Problem p = Fixtures::PoissonGrid::problem(3, 4);
   if (c.unsymmetricPattern) {
     p.A.coeffRef(0, 7) = 0.0;
     p.A.makeCompressed();
@@ -221,7 +214,7 @@ PoissonGrid::Problem cycleProblem(const CycleCase& c) {
 class MGSolverCycleTest : public ::testing::TestWithParam<CycleCase> {};
 
 TEST_P(MGSolverCycleTest, GalerkinLevelsEqualEigensProductsBitForBit) {
-  const PoissonGrid::Problem p = cycleProblem(GetParam());
+  const Fixtures::PoissonGrid::Problem p = cycleProblem(GetParam());
   const Solver solver(p.A, p.prolongations);
   const size_t L = p.prolongations.size();
   ASSERT_EQ(solver.levels(), L + 1);
@@ -251,9 +244,9 @@ TEST_P(MGSolverCycleTest, GalerkinLevelsEqualEigensProductsBitForBit) {
 }
 
 TEST_P(MGSolverCycleTest, EqualsTheCycleWrittenWithEigenOperatorsBitForBit) {
-  const PoissonGrid::Problem p = cycleProblem(GetParam());
+  const Fixtures::PoissonGrid::Problem p = cycleProblem(GetParam());
   const Solver solver(p.A, p.prolongations);
-  const Eigen::VectorXd b = randomVector(p.A.rows(), 30), x0 = randomVector(p.A.rows(), 31);
+  const Eigen::VectorXd b = Fixtures::RandomVector(p.A.rows(), 30), x0 = Fixtures::RandomVector(p.A.rows(), 31);
   const Eigen::VectorXd expected = referenceCycles(solver, p.prolongations, b, x0, 2, 2, 1);
   EXPECT_EQ((solver.solve(b, x0, 2, 2, 1, false) - expected).lpNorm<Eigen::Infinity>(), 0.0);
 }
@@ -264,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Patterns, MGSolverCycleTest,
                          [](const ::testing::TestParamInfo<CycleCase>& testInfo) { return testInfo.param.name; });
 
 TEST(MGSolver, TakingTheMatricesOverEqualsCopyingThem) {
-  PoissonGrid::Problem p = PoissonGrid::problem(3, 3);
+  Fixtures::PoissonGrid::Problem p = Fixtures::PoissonGrid::problem(3, 3);
   const Solver copied(p.A, p.prolongations);
   const Solver taken(std::move(p.A), std::move(p.prolongations));
   EXPECT_EQ(p.A.size(), 0);
@@ -272,14 +265,14 @@ TEST(MGSolver, TakingTheMatricesOverEqualsCopyingThem) {
   ASSERT_EQ(taken.levels(), copied.levels());
   for (size_t l = 0; l < copied.levels(); ++l)
     EXPECT_EQ(Eigen::MatrixXd(taken.matrix(l)), Eigen::MatrixXd(copied.matrix(l))) << "level " << l;
-  const Eigen::VectorXd b = randomVector(copied.matrix(copied.levels() - 1).rows(), 41);
+  const Eigen::VectorXd b = Fixtures::RandomVector(copied.matrix(copied.levels() - 1).rows(), 41);
   EXPECT_EQ(taken.solve(b, 2, 1, 1, false), copied.solve(b, 2, 1, 1, false));
 }
 
 TEST(MGSolver, WithoutProlongationsOneCycleIsTheDirectSolution) {
-  const SparseMatrix A = PoissonGrid::stiffness(16);
+  const SparseMatrix A = Fixtures::PoissonGrid::stiffness(16);
   const Solver solver(A, {});
-  const Eigen::VectorXd b = randomVector(A.rows(), 7), x0 = randomVector(A.rows(), 8);
+  const Eigen::VectorXd b = Fixtures::RandomVector(A.rows(), 7), x0 = Fixtures::RandomVector(A.rows(), 8);
   const Korrin::SparseCholesky direct(A);
   const Eigen::VectorXd expected = direct.solve(b);
   const Eigen::VectorXd simplicial = Eigen::SimplicialLDLT<SparseMatrix>(A).solve(b);
@@ -291,7 +284,7 @@ TEST(MGSolver, WithoutProlongationsOneCycleIsTheDirectSolution) {
 }
 
 TEST(MGSolver, SettingsStartAtOneCycleAndNoSmoothing) {
-  const Solver solver(PoissonGrid::stiffness(8), {});
+  const Solver solver(Fixtures::PoissonGrid::stiffness(8), {});
   EXPECT_EQ(solver.vCycles, 1u);
   EXPECT_EQ(solver.preSmooth, 0u);
   EXPECT_EQ(solver.postSmooth, 0u);
@@ -330,7 +323,7 @@ TEST(MGSolverDeathTest, SingularCoarsestMatrixIsFatal) {
 
 TEST(MGSolverDeathTest, MismatchedSizesAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const PoissonGrid::Problem p = PoissonGrid::problem(2, 2);
+  const Fixtures::PoissonGrid::Problem p = Fixtures::PoissonGrid::problem(2, 2);
   EXPECT_EXIT(Solver(p.A, {p.prolongations[1], p.prolongations[0]}), ::testing::ExitedWithCode(1),
               "Prolongation and matrix dimensions do not match: 9 != 49");
   EXPECT_EXIT(Solver(SparseMatrix(3, 4), {}), ::testing::ExitedWithCode(1), "System matrix is not square: 3 != 4");

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/PoissonGrid.h"
+#include "Fixtures/RandomVector.h"
 #include "Solvers/OutputLines.h"
-#include "Solvers/PoissonGrid.h"
 
 namespace {
 
@@ -42,14 +43,6 @@ SparseMatrix randomSPD(int n, int degree, unsigned seed) {
   SparseMatrix A(n, n);
   A.setFromTriplets(t.begin(), t.end());
   return A;
-}
-
-Eigen::VectorXd randomVector(Eigen::Index n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-1, 1);
-  Eigen::VectorXd v(n);
-  for (Eigen::Index i = 0; i < n; ++i) v[i] = u(rng);
-  return v;
 }
 
 // Plain sequential Gauss-Seidel in a given row order, written the textbook way:
@@ -94,8 +87,8 @@ struct MatrixCase {
 // The large cases have classes with enough work to be relaxed by several threads; the small ones are
 // relaxed on the calling thread.
 const MatrixCase matrixCases[] = {
-    {"Poisson63", [] { return PoissonGrid::stiffness(64); }},
-    {"Poisson255", [] { return PoissonGrid::stiffness(256); }},
+    {"Poisson63", [] { return Fixtures::PoissonGrid::stiffness(64); }},
+    {"Poisson255", [] { return Fixtures::PoissonGrid::stiffness(256); }},
     {"RandomSparse", [] { return randomSPD(40000, 8, 11); }},
     {"RandomDense", [] { return randomSPD(1500, 40, 12); }},
     {"RandomSmall", [] { return randomSPD(150, 6, 13); }},
@@ -175,7 +168,7 @@ TEST_P(RelaxerTest, ColorClassesAreThoseOfTheGreedyAlgorithm) {
 TEST_P(RelaxerTest, SweepsEqualSequentialGaussSeidelInTheDocumentedOrder) {
   const SparseMatrix A = GetParam().make();
   const Relaxer relaxer(A);
-  const Eigen::VectorXd b = randomVector(A.rows(), 1), x0 = randomVector(A.rows(), 2);
+  const Eigen::VectorXd b = Fixtures::RandomVector(A.rows(), 1), x0 = Fixtures::RandomVector(A.rows(), 2);
   std::vector<unsigned> order = forwardOrder(relaxer);
 
   Eigen::VectorXd x = x0, expected = x0;
@@ -193,7 +186,7 @@ TEST_P(RelaxerTest, SweepsEqualSequentialGaussSeidelInTheDocumentedOrder) {
 TEST_P(RelaxerTest, SweepsAreBitIdenticalForAnyThreadCount) {
   const SparseMatrix A = GetParam().make();
   const Relaxer relaxer(A);
-  const Eigen::VectorXd b = randomVector(A.rows(), 3), x0 = randomVector(A.rows(), 4);
+  const Eigen::VectorXd b = Fixtures::RandomVector(A.rows(), 3), x0 = Fixtures::RandomVector(A.rows(), 4);
   auto sweeps = [&] {
     Eigen::VectorXd x = x0;
     for (int s = 0; s < 3; ++s) relaxer.forwardSweep(A, b, x);
@@ -207,8 +200,8 @@ TEST_P(RelaxerTest, SweepsAreBitIdenticalForAnyThreadCount) {
 TEST_P(RelaxerTest, EnergyNeverIncreasesOverASweep) {
   const SparseMatrix A = GetParam().make();
   const Relaxer relaxer(A);
-  const Eigen::VectorXd b = randomVector(A.rows(), 5);
-  Eigen::VectorXd x = randomVector(A.rows(), 6);
+  const Eigen::VectorXd b = Fixtures::RandomVector(A.rows(), 5);
+  Eigen::VectorXd x = Fixtures::RandomVector(A.rows(), 6);
   auto energy = [&](const Eigen::VectorXd& v) { return 0.5 * v.dot(A * v) - b.dot(v); };
   double previous = energy(x);
   const double scale = std::abs(previous) + 1;
@@ -231,8 +224,8 @@ TEST_P(RelaxerTest, PointSweepsEqualThreeScalarSweeps) {
   Eigen::VectorXd b[3], x[3];
   std::vector<Point3> pb(n), px(n);
   for (int c = 0; c < 3; ++c) {
-    b[c] = randomVector(A.rows(), 10 + c);
-    x[c] = randomVector(A.rows(), 20 + c);
+    b[c] = Fixtures::RandomVector(A.rows(), 10 + c);
+    x[c] = Fixtures::RandomVector(A.rows(), 20 + c);
     for (size_t i = 0; i < n; ++i) pb[i][c] = b[c][i], px[i][c] = x[c][i];
   }
   relaxer.forwardSweep(A, pb, px);
@@ -268,8 +261,8 @@ TEST(Relaxer, ClassOfTwentyRowsIsParallelAndOfNineteenSerial) {
 TEST(Relaxer, DiagonalMatrixIsSolvedByOneSweep) {
   const SparseMatrix A = diagonal(50);
   const Relaxer relaxer(A);
-  const Eigen::VectorXd b = randomVector(50, 7);
-  Eigen::VectorXd x = randomVector(50, 8);
+  const Eigen::VectorXd b = Fixtures::RandomVector(50, 7);
+  Eigen::VectorXd x = Fixtures::RandomVector(50, 8);
   relaxer.forwardSweep(A, b, x);
   for (int i = 0; i < 50; ++i) EXPECT_NEAR(x[i], b[i] / (1.0 + i), 1e-15);
 }
@@ -331,7 +324,7 @@ TEST(Relaxer, InverseDiagonalSumsTheStoredDiagonal) {
 
 TEST(Relaxer, VerbosePrintsTheNumberOfParallelClasses) {
   ::testing::internal::CaptureStdout();
-  const Relaxer relaxer(PoissonGrid::stiffness(64), true);
+  const Relaxer relaxer(Fixtures::PoissonGrid::stiffness(64), true);
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), '\n');
@@ -348,8 +341,8 @@ TEST(Relaxer, UncompressedMatrixRelaxesLikeItsCompressedForm) {
   const Relaxer relaxer(A), looseRelaxer(loose);
   EXPECT_EQ(looseRelaxer.colors(), relaxer.colors());
   EXPECT_EQ(looseRelaxer.serialRows(), relaxer.serialRows());
-  const Eigen::VectorXd b = randomVector(500, 22);
-  Eigen::VectorXd x = randomVector(500, 23), y = x;
+  const Eigen::VectorXd b = Fixtures::RandomVector(500, 22);
+  Eigen::VectorXd x = Fixtures::RandomVector(500, 23), y = x;
   relaxer.forwardSweep(A, b, x);
   relaxer.backwardSweep(A, b, x);
   looseRelaxer.forwardSweep(loose, b, y);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/PoissonGrid.h"
 #include "Korrin/MGSolver.h"
 #include "Korrin/SparseCholesky.h"
-#include "Solvers/PoissonGrid.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ struct MatrixCase {
 
 std::vector<MatrixCase> matrixCases() {
   return {
-      {"Q1 stiffness 2D", [] { return PoissonGrid::stiffness(48); }, true, false},
+      {"Q1 stiffness 2D", [] { return Fixtures::PoissonGrid::stiffness(48); }, true, false},
       {"weighted 3D Laplacian", [] { return gridLaplacian(20, true, 0.0, 3); }, true, false},
       {"screened 3D Laplacian", [] { return gridLaplacian(12, false, 1e-3, 5); }, true, false},
       {"pure-Neumann 3D Laplacian", [] { return gridLaplacian(16, false, 0.0, 7); }, false, true},
@@ -209,7 +209,7 @@ TEST(SparseCholesky, ReportsWhatCannotBeFactorised) {
       {"factorisation of another size",
        [&](Korrin::SparseCholesky& c) {
          c.analyzePattern(oneByOne);
-         c.factorize(PoissonGrid::stiffness(4));
+         c.factorize(Fixtures::PoissonGrid::stiffness(4));
        },
        Eigen::InvalidInput, "invalid input"},
       {"empty matrix", [](Korrin::SparseCholesky& c) { c.compute(SparseMatrix(0, 0)); }, Eigen::Success, ""},
@@ -233,7 +233,7 @@ TEST(SparseCholeskyDeathTest, SolveWithoutAFactorisationIsFatal) {
   const Korrin::SparseCholesky failed(SparseMatrix(3, 3));
   EXPECT_EXIT(failed.solve(Eigen::VectorXd::Ones(3)), ::testing::ExitedWithCode(1),
               "Sparse Cholesky solve without a successful factorization");
-  const Korrin::SparseCholesky good(PoissonGrid::stiffness(4));
+  const Korrin::SparseCholesky good(Fixtures::PoissonGrid::stiffness(4));
   EXPECT_EXIT(good.solve(Eigen::VectorXd::Ones(8)), ::testing::ExitedWithCode(1),
               "Right-hand side size does not match the factorization: 8 != 9");
 }

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/TempFolder.h"
 #include "Korrin/Image.h"
 #include "Korrin/Visualization.h"
 
@@ -51,25 +51,8 @@ std::vector<unsigned char> Pattern(int width, int height) {
 
 class ImageWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korrin-image-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& name : entries()) std::remove(at(name).c_str());
-    rmdir(folder.c_str());
-  }
-  std::string at(const std::string& name) const { return folder + "/" + name; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-      while (dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.' || (entry->d_name[1] && entry->d_name[1] != '.')) names.push_back(entry->d_name);
-      closedir(dir);
-    }
-    return names;
-  }
+  std::string at(const std::string& name) const { return temp.file(name); }
+  std::vector<std::string> entries() const { return temp.entries(); }
   // Writes the pattern through the writer for `name`; returns what `finish` said.
   bool write(const std::string& name, int width, int height) {
     std::unique_ptr<Korrin::ImageWriter> writer(Korrin::ImageWriter::Get(at(name).c_str(), width, height));
@@ -78,7 +61,7 @@ class ImageWriterTest : public ::testing::Test {
     for (int y = 0; y < height; ++y) writer->writeRow(rgb.data() + 3 * static_cast<std::size_t>(width) * y);
     return writer->finish();
   }
-  std::string folder;
+  const Fixtures::TempFolder temp;
 };
 
 TEST(ImageExtension, IsTheLastNonEmptyPieceBetweenDotsAndPicksTheWriterWithoutRegardToCase) {
@@ -103,14 +86,13 @@ TEST(ImageExtension, IsTheLastNonEmptyPieceBetweenDotsAndPicksTheWriterWithoutRe
       {"...", "", ""},
       {".png", "png", "png"},
   };
-  char folder[] = "/tmp/korrin-extension-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  const Fixtures::TempFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Korrin::ImageExtension(c.name), c.extension);
     // Get is given a name inside the scratch folder only when it has a real file part.
     const std::string path =
-        std::string(c.name).empty() || std::string(c.name) == "..." ? c.name : std::string(folder) + "/" + c.name;
+        std::string(c.name).empty() || std::string(c.name) == "..." ? c.name : folder.file(c.name);
     testing::internal::CaptureStderr();
     std::unique_ptr<Korrin::ImageWriter> writer(Korrin::ImageWriter::Get(path.c_str(), 2, 2));
     const std::string kind = c.writer;
@@ -141,7 +123,7 @@ TEST(ImageExtension, IsTheLastNonEmptyPieceBetweenDotsAndPicksTheWriterWithoutRe
     else
       EXPECT_EQ(warnings, "");
   }
-  EXPECT_EQ(rmdir(folder), 0) << "something was left in " << folder;
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{}) << "something was left in " << folder.path();
 }
 
 TEST_F(ImageWriterTest, BitmapRowsArePaddedBottomUpSignedAndBlueGreenRed) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
+#include "Fixtures/TempFolder.h"
 #include "GuiHarness/GuiSession.h"
 
 namespace {
@@ -143,12 +145,12 @@ TEST(Window, BitmapAndJpegScreenshots) {
   ASSERT_TRUE(session.waitForWindow(Title));
   ASSERT_TRUE(session.screenshot("shot.BMP"));
   ASSERT_TRUE(session.screenshot("shot.jpeg"));
-  const std::string bmp = KorrinGui::ReadFile(session.path("shot.BMP"));
+  const std::string bmp = Fixtures::readFile(session.path("shot.BMP"));
   ASSERT_EQ(bmp.size(), 54u + 512 * 3 * 512);
   // Row 256 from the top, column 256: inside the red square; stored blue, green, red.
   const std::size_t pixel = 54 + 256 * 512 * 3 + 256 * 3;
   EXPECT_EQ(bmp.substr(pixel, 3), std::string("\x00\x00\xff", 3));
-  const std::string jpeg = KorrinGui::ReadFile(session.path("shot.jpeg"));
+  const std::string jpeg = Fixtures::readFile(session.path("shot.jpeg"));
   ASSERT_GT(jpeg.size(), 1000u);
   EXPECT_EQ(jpeg.substr(0, 2), "\xff\xd8");
   EXPECT_EQ(session.quit(), 0);
@@ -204,7 +206,7 @@ TEST(Window3D, CameraFilesAndNavigationKeys) {
 
   ASSERT_TRUE(session.key("1") && session.type("start.cam") && session.key("Return"));
   ASSERT_TRUE(session.waitForFile("start.cam"));
-  const std::vector<double> start = Numbers(KorrinGui::ReadFile(session.path("start.cam")));
+  const std::vector<double> start = Numbers(Fixtures::readFile(session.path("start.cam")));
   ASSERT_EQ(start.size(), 12u);
   const double r = std::sqrt(3.);
   EXPECT_NEAR(start[2], r + r / std::tan(15 * 3.14159265358979 / 180) + 0.1, 1e-6);
@@ -215,10 +217,10 @@ TEST(Window3D, CameraFilesAndNavigationKeys) {
   ASSERT_TRUE(session.key("W W W W W W W"));  // eight in all: full circle
   ASSERT_TRUE(session.key("1") && session.type("around.cam") && session.key("Return"));
   ASSERT_TRUE(session.waitForFile("around.cam"));
-  const std::vector<double> turned = Numbers(KorrinGui::ReadFile(session.path("turned.cam")));
+  const std::vector<double> turned = Numbers(Fixtures::readFile(session.path("turned.cam")));
   ASSERT_EQ(turned.size(), 12u);
   EXPECT_NEAR(turned[5], -std::cos(3.14159265358979 / 4), 1e-6);
-  const std::vector<double> around = Numbers(KorrinGui::ReadFile(session.path("around.cam")));
+  const std::vector<double> around = Numbers(Fixtures::readFile(session.path("around.cam")));
   ASSERT_EQ(around.size(), 12u);
   for (int i = 0; i < 12; ++i) EXPECT_NEAR(around[i], start[i], 2e-6) << i;
 
@@ -232,11 +234,11 @@ TEST(Window3D, CameraFilesAndNavigationKeys) {
   ASSERT_TRUE(session.key("2") && session.type("missing.cam") && session.key("Return"));
   ASSERT_TRUE(session.key("1") && session.type("kept.cam") && session.key("Return"));
   ASSERT_TRUE(session.waitForFile("kept.cam"));
-  EXPECT_EQ(KorrinGui::ReadFile(session.path("kept.cam")), KorrinGui::ReadFile(session.path("around.cam")));
+  EXPECT_EQ(Fixtures::readFile(session.path("kept.cam")), Fixtures::readFile(session.path("around.cam")));
   ASSERT_TRUE(session.key("2") && session.type("turned.cam") && session.key("Return"));
   ASSERT_TRUE(session.key("1") && session.type("loaded.cam") && session.key("Return"));
   ASSERT_TRUE(session.waitForFile("loaded.cam"));
-  EXPECT_EQ(KorrinGui::ReadFile(session.path("loaded.cam")), KorrinGui::ReadFile(session.path("turned.cam")));
+  EXPECT_EQ(Fixtures::readFile(session.path("loaded.cam")), Fixtures::readFile(session.path("turned.cam")));
   const std::string err = session.err();
   EXPECT_NE(err.find("Bad camera file, camera unchanged: bad.cam"), std::string::npos) << err;
   EXPECT_NE(err.find("Failed to open file for reading: missing.cam"), std::string::npos) << err;
@@ -264,14 +266,11 @@ TEST(Window3D, FramingFailuresEndWithAReportAndStatusOneBeforeAnyWindow) {
     KorrinGui::Process program;
     std::vector<std::string> argv = {Viewer};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    char folder[] = "/tmp/korrin-gui-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string err = std::string(folder) + "/stderr.txt";
-    ASSERT_TRUE(program.start(argv, {"DISPLAY=:nowhere"}, folder, "", err));
+    const Fixtures::TempFolder folder;
+    const std::string err = folder.file("stderr.txt");
+    ASSERT_TRUE(program.start(argv, {"DISPLAY=:nowhere"}, folder.path(), "", err));
     EXPECT_EQ(program.wait(30), 1);
-    EXPECT_NE(KorrinGui::ReadFile(err).find(c.report), std::string::npos) << KorrinGui::ReadFile(err);
-    std::remove(err.c_str());
-    rmdir(folder);
+    EXPECT_NE(Fixtures::readFile(err).find(c.report), std::string::npos) << Fixtures::readFile(err);
   }
 }
 

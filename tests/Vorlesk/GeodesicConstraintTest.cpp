@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "Fixtures/RandomVector.h"
 #include "Vorlesk/GeodesicConstraint.h"
 
 namespace {
@@ -64,14 +65,6 @@ Eigen::VectorXd Constraint(const Korrin::SimplexMesh<2, Degree>& mesh, const Eig
   return b;
 }
 
-Eigen::VectorXd RandomVector(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> value(0, 1);
-  Eigen::VectorXd v(static_cast<Eigen::Index>(n));
-  for (Eigen::Index i = 0; i < v.size(); ++i) v[i] = value(rng);
-  return v;
-}
-
 TEST(GeodesicConstraint, WorkedExampleOnTheUnitTriangle) {
   Korrin::SimplexIndex<2> t;
   t[0] = 0, t[1] = 1, t[2] = 2;
@@ -99,7 +92,7 @@ TYPED_TEST_SUITE(GeodesicConstraintTest, Degrees);
 TYPED_TEST(GeodesicConstraintTest, SumsToZeroIgnoresPositiveScalingAndFlipsWithTheSign) {
   constexpr unsigned D = TypeParam::Degree;
   const auto mesh = JitteredGrid<D>(6, 11);
-  const Eigen::VectorXd u = RandomVector(mesh.nodeNum(), 5);
+  const Eigen::VectorXd u = Fixtures::RandomVector(mesh.nodeNum(), 5, 0, 1);
   const Eigen::VectorXd b = Constraint<D, 12>(mesh, u);
   ASSERT_GT(b.norm(), 0.1);
   EXPECT_NEAR(b.sum(), 0., 1e-13 * b.cwiseAbs().sum());
@@ -114,7 +107,7 @@ TYPED_TEST(GeodesicConstraintTest, SumsToZeroIgnoresPositiveScalingAndFlipsWithT
 TYPED_TEST(GeodesicConstraintTest, DoesNotDependOnTheThreadCount) {
   constexpr unsigned D = TypeParam::Degree;
   const auto mesh = JitteredGrid<D>(9, 3);
-  const Eigen::VectorXd u = RandomVector(mesh.nodeNum(), 8);
+  const Eigen::VectorXd u = Fixtures::RandomVector(mesh.nodeNum(), 8, 0, 1);
   const int saved = omp_get_max_threads();
   omp_set_num_threads(1);
   const Eigen::VectorXd one = Constraint<D, 7>(mesh, u);
@@ -126,7 +119,7 @@ TYPED_TEST(GeodesicConstraintTest, DoesNotDependOnTheThreadCount) {
 
 TEST(GeodesicConstraint, DegreeOneGivesTheSameResultForEveryRule) {
   const auto mesh = JitteredGrid<1>(5, 2);
-  const Eigen::VectorXd u = RandomVector(mesh.nodeNum(), 1);
+  const Eigen::VectorXd u = Fixtures::RandomVector(mesh.nodeNum(), 1, 0, 1);
   const Eigen::VectorXd b = Constraint<1, 1>(mesh, u);
   const double tolerance = 1e-13 * b.norm();
   EXPECT_LT((Constraint<1, 3>(mesh, u) - b).norm(), tolerance);

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "Fixtures/SurfaceMeshes.h"
 #include "Vorlesk/HeatGeodesics.h"
-#include "Vorlesk/VorleskFixtures.h"
 
 namespace {
 
-using VorleskFixtures::Mesh;
-using VorleskFixtures::Point3;
+using Mesh = Fixtures::SurfaceMesh;
+using Fixtures::Point3;
 
 template <unsigned Degree, int Multigrid>
 struct Geodesics : Korrin::HeatGeodesics<Degree, Multigrid> {
@@ -53,20 +53,20 @@ std::vector<double> SphereDistance(const Mesh& m, unsigned source) {
 
 // t = h^2 with h the mean edge length of the mesh scaled to unit area.
 double Time(const Mesh& m) {
-  const double h = VorleskFixtures::MeanEdgeLength(m) / std::sqrt(VorleskFixtures::Area(m));
+  const double h = Fixtures::MeanEdgeLength(m) / std::sqrt(Fixtures::Area(m));
   return h * h;
 }
 
 template <unsigned Degree, int Multigrid>
 double GridError(unsigned n) {
-  const Mesh m = VorleskFixtures::QuadGrid(n);
+  const Mesh m = Fixtures::QuadGrid(n);
   Geodesics<Degree, Multigrid> g(m, Time(m));
   g.setSource(0);
   return RmsError(g.vertexDistances(), PlanarDistance(m, 0));
 }
 
 TEST(HeatGeodesics, PassInvariantsHoldAfterASourceIsSet) {
-  const Mesh m = VorleskFixtures::QuadGrid(6);
+  const Mesh m = Fixtures::QuadGrid(6);
   Geodesics<2, 0> g(m, Time(m));
   EXPECT_EQ(g.sourceVertex, -1);
   EXPECT_EQ(g.d.norm(), 0.);
@@ -102,7 +102,7 @@ TEST(HeatGeodesics, DistanceOnAGridConvergesUnderRefinement) {
 TEST(HeatGeodesics, DistanceOnASphereConvergesUnderRefinement) {
   double previous = 1;
   for (unsigned n : {4u, 8u, 16u}) {
-    const Mesh m = VorleskFixtures::CubeSphere(n);
+    const Mesh m = Fixtures::CubeSphere(n);
     Geodesics<1, 0> g(m, Time(m));
     g.setSource(0);
     const double e = RmsError(g.vertexDistances(), SphereDistance(m, 0));
@@ -113,18 +113,18 @@ TEST(HeatGeodesics, DistanceOnASphereConvergesUnderRefinement) {
 }
 
 TEST(HeatGeodesics, ScaleAndTranslationChangeNothing) {
-  Mesh m = VorleskFixtures::QuadGrid(8);
+  Mesh m = Fixtures::QuadGrid(8);
   Geodesics<2, 0> reference(m, Time(m));
   reference.setSource(10);
   for (Point3& p : m.vertices) p = p * 1e3 + Point3(5., -7., 11.);
-  Geodesics<2, 0> moved(m, Time(VorleskFixtures::QuadGrid(8)));
+  Geodesics<2, 0> moved(m, Time(Fixtures::QuadGrid(8)));
   moved.setSource(10);
   EXPECT_LT((reference.d - moved.d).cwiseAbs().maxCoeff(), 1e-9);
 }
 
 TEST(HeatGeodesics, MirrorSymmetricGridGivesSymmetricDistance) {
   const unsigned n = 8;
-  const Mesh m = VorleskFixtures::QuadGrid(n);
+  const Mesh m = Fixtures::QuadGrid(n);
   Geodesics<2, 0> g(m, Time(m));
   const unsigned source = 4;  // the middle of the bottom row: the mirror x -> 1 - x fixes it
   g.setSource(int(source));
@@ -134,7 +134,7 @@ TEST(HeatGeodesics, MirrorSymmetricGridGivesSymmetricDistance) {
 }
 
 TEST(HeatGeodesics, MultigridOnOneLevelEqualsTheDirectSolve) {
-  const Mesh m = VorleskFixtures::QuadGrid(6);
+  const Mesh m = Fixtures::QuadGrid(6);
   Geodesics<2, 0> direct(m, Time(m), 0);
   Geodesics<2, 1> multigrid(m, Time(m), 0);
   direct.setSource(9);
@@ -145,7 +145,7 @@ TEST(HeatGeodesics, MultigridOnOneLevelEqualsTheDirectSolve) {
 }
 
 TEST(HeatGeodesics, MultigridPassesConvergeTowardsTheDirectSolution) {
-  const Mesh m = VorleskFixtures::QuadGrid(12);
+  const Mesh m = Fixtures::QuadGrid(12);
   Geodesics<2, 0> direct(m, Time(m));
   Geodesics<2, 1> multigrid(m, Time(m));
   direct.setSource(30);
@@ -157,7 +157,7 @@ TEST(HeatGeodesics, MultigridPassesConvergeTowardsTheDirectSolution) {
 }
 
 TEST(HeatGeodesics, ZeroDiffusionTimeAndDegeneratePassesGiveFiniteValues) {
-  const Mesh m = VorleskFixtures::QuadGrid(4);
+  const Mesh m = Fixtures::QuadGrid(4);
   Geodesics<1, 0> g(m, 0.);
   g.setSource(0);
   for (Eigen::Index i = 0; i < g.d.size(); ++i) ASSERT_TRUE(std::isfinite(g.d[i]));
@@ -169,7 +169,7 @@ TEST(HeatGeodesics, ZeroDiffusionTimeAndDegeneratePassesGiveFiniteValues) {
 }
 
 TEST(HeatGeodesics, SamplingMeshFollowsTheResolution) {
-  const Mesh m = VorleskFixtures::QuadGrid(3);
+  const Mesh m = Fixtures::QuadGrid(3);
   Geodesics<3, 0> g(m, Time(m), 1, 2);
   EXPECT_EQ(g.samplingResolution, 4u);
   EXPECT_EQ(g.samplePoints.size(), 2u * 9 * 41);
@@ -201,7 +201,7 @@ TEST_P(HeatGeodesicsDeathTest, MalformedMeshIsAFatalReport) {
 }
 
 Mesh WithPolygons(std::vector<std::vector<unsigned>> polygons) {
-  Mesh m = VorleskFixtures::QuadGrid(1);
+  Mesh m = Fixtures::QuadGrid(1);
   m.polygons = std::move(polygons);
   return m;
 }
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HeatGeodesicsDeathTest, BadOptionValuesAreFatalReports) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const Mesh m = VorleskFixtures::QuadGrid(2);
+  const Mesh m = Fixtures::QuadGrid(2);
   EXPECT_EXIT((Korrin::HeatGeodesics<1, 0>(m.vertices, m.polygons, 3, 1e-3, 1e-8, 0)), ::testing::ExitedWithCode(1),
               "Coarse dimension must be between 0 and 2: 3");
   EXPECT_EXIT((Korrin::HeatGeodesics<1, 0>(m.vertices, m.polygons, 1, -1., 1e-8, 0)), ::testing::ExitedWithCode(1),

@@ -1,38 +1,25 @@
 #pragma once
-// PLY text of the geodesic viewer's test meshes, and reading back its sampling-mesh output.
+// The geodesic viewer's test meshes written as PLY, and reading back its sampling-mesh output.
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
+#include "Fixtures/MeshFiles.h"
+#include "Fixtures/SurfaceMeshes.h"
 #include "Korrin/Geometry.h"
 #include "Korrin/Ply.h"
 #include "Korrin/PlyVertexData.h"
-#include "Vorlesk/VorleskFixtures.h"
 
 namespace VorleskFixtures {
 
-/// ASCII PLY with double positions and int corner lists, exact (17 significant digits).
-inline std::string PlyText(const Mesh& m) {
-  std::ostringstream s;
-  s.precision(17);
-  s << "ply\nformat ascii 1.0\nelement vertex " << m.vertices.size()
-    << "\nproperty double x\nproperty double y\nproperty double z\nelement face " << m.polygons.size()
-    << "\nproperty list uchar int vertex_indices\nend_header\n";
-  for (const Point3& p : m.vertices) s << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
-  for (const auto& polygon : m.polygons) {
-    s << polygon.size();
-    for (unsigned v : polygon) s << ' ' << v;
-    s << '\n';
-  }
-  return s.str();
-}
+using Fixtures::Point3;
 
-inline void WritePly(const std::string& path, const Mesh& m) {
-  std::ofstream out(path, std::ios::binary);
-  out << PlyText(m);
+/// Writes Fixtures::plyText of the mesh.
+inline void WritePly(const std::string& path, const Fixtures::SurfaceMesh& m) {
+  Fixtures::writeFile(path, Fixtures::plyText(m));
 }
 
 /// The viewer's 'o' output: sample positions, normals and (with a source) distances.

@@ -6,20 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/Files.h"
+#include "Fixtures/MeshFiles.h"
+#include "Fixtures/ProgramRun.h"
+#include "Fixtures/SurfaceMeshes.h"
 #include "Programs/ProgramFixtures.h"
 #include "Vorlesk/VorleskPly.h"
 
 namespace {
 
-using ProgramFixtures::RunResult;
-using ProgramFixtures::TempDir;
+using Fixtures::RunResult;
+using Fixtures::TempFolder;
 
 const std::string Exe = VORLESK_EXE;
 
-RunResult RunVorlesk(const TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> command = {"-u", "DISPLAY", Exe};
-  command.insert(command.end(), args.begin(), args.end());
-  return ProgramFixtures::run(dir, "/usr/bin/env", command);
+RunResult RunVorlesk(const TempFolder& dir, const std::vector<std::string>& args) {
+  Fixtures::RunOptions options;
+  options.withoutDisplay = true;
+  return Fixtures::run(dir, Exe, args, options);
 }
 
 #define REQUIRE_VORLESK() \
@@ -35,7 +39,7 @@ const char* const Banner =
 
 TEST(VorleskProgram, UsageShowsTheOptionsWithTheirValues) {
   REQUIRE_VORLESK();
-  TempDir dir;
+  TempFolder dir;
   const RunResult none = RunVorlesk(dir, {});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "Usage " + Exe +
@@ -69,9 +73,8 @@ class VorleskBadRunTest : public ::testing::TestWithParam<BadRun> {};
 TEST_P(VorleskBadRunTest, EndsWithAReportAndStatusOne) {
   REQUIRE_VORLESK();
   const BadRun& c = GetParam();
-  TempDir dir;
-  ProgramFixtures::writeFile(dir.file("mesh.ply"),
-                             c.ply.empty() ? VorleskFixtures::PlyText(VorleskFixtures::QuadGrid(3)) : c.ply);
+  TempFolder dir;
+  Fixtures::writeFile(dir.file("mesh.ply"), c.ply.empty() ? Fixtures::plyText(Fixtures::QuadGrid(3)) : c.ply);
   std::vector<std::string> args = {"--in", dir.file("mesh.ply"), "--verbose"};
   args.insert(args.end(), c.options.begin(), c.options.end());
   const RunResult r = RunVorlesk(dir, args);
@@ -81,16 +84,16 @@ TEST_P(VorleskBadRunTest, EndsWithAReportAndStatusOne) {
   EXPECT_EQ(r.out.compare(0, std::string(Banner).size(), Banner), 0) << r.out;
 }
 
-VorleskFixtures::Mesh Collinear() {
-  VorleskFixtures::Mesh m;
-  m.vertices = {VorleskFixtures::Point3(0., 0., 0.), VorleskFixtures::Point3(1., 0., 0.),
-                VorleskFixtures::Point3(2., 0., 0.), VorleskFixtures::Point3(3., 0., 0.)};
+Fixtures::SurfaceMesh Collinear() {
+  Fixtures::SurfaceMesh m;
+  m.vertices = {Fixtures::Point3(0., 0., 0.), Fixtures::Point3(1., 0., 0.),
+                Fixtures::Point3(2., 0., 0.), Fixtures::Point3(3., 0., 0.)};
   m.polygons = {{0, 1, 2, 3}};
   return m;
 }
 
-VorleskFixtures::Mesh BadIndex() {
-  VorleskFixtures::Mesh m = VorleskFixtures::QuadGrid(1);
+Fixtures::SurfaceMesh BadIndex() {
+  Fixtures::SurfaceMesh m = Fixtures::QuadGrid(1);
   m.polygons = {{0, 1, 2, 9}};  // 9 replaces the unused vertex 3: the counts balance out
   return m;
 }
@@ -99,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VorleskBadRunTest,
     ::testing::Values(
         BadRun{"NotAPlyFile", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", {}, "could not create read ply file"},
-        BadRun{"IndexOutOfRange", VorleskFixtures::PlyText(BadIndex()), {}, "Bad vertex index: 9 / 4"},
-        BadRun{"EmptyMesh", VorleskFixtures::PlyText(VorleskFixtures::Mesh{}), {}, "Empty mesh: no vertices"},
-        BadRun{"DegenerateMesh", VorleskFixtures::PlyText(Collinear()), {}, "[ERROR]"},
+        BadRun{"IndexOutOfRange", Fixtures::plyText(BadIndex()), {}, "Bad vertex index: 9 / 4"},
+        BadRun{"EmptyMesh", Fixtures::plyText(Fixtures::SurfaceMesh{}), {}, "Empty mesh: no vertices"},
+        BadRun{"DegenerateMesh", Fixtures::plyText(Collinear()), {}, "[ERROR]"},
         BadRun{"TooWideWindow", "", {"--width", "5000", "--height", "100"}, "bad aspect ratio"},
         BadRun{"ZeroWidth", "", {"--width", "0"}, "Window size must be positive: 0 x 512"},
         BadRun{"NegativeTime", "", {"--time", "-1"}, "Diffusion time must be finite and not negative: -1"},
@@ -112,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VorleskProgram, NoHelpDropsTheBannerAndVerboseCountsTheMesh) {
   REQUIRE_VORLESK();
-  TempDir dir;
-  ProgramFixtures::writeFile(dir.file("mesh.ply"), VorleskFixtures::PlyText(VorleskFixtures::QuadGrid(3)));
+  TempFolder dir;
+  Fixtures::writeFile(dir.file("mesh.ply"), Fixtures::plyText(Fixtures::QuadGrid(3)));
   const RunResult r = RunVorlesk(dir, {"--in", dir.file("mesh.ply"), "--verbose", "--noHelp", "--degree", "5"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Vertices / Polygons: 16 / 9\n");

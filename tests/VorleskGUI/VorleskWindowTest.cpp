@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Fixtures/SurfaceMeshes.h"
 #include "GuiHarness/GuiSession.h"
 #include "Vorlesk/VorleskPly.h"
 
@@ -17,8 +18,8 @@ namespace {
 
 using KorrinGui::GuiSession;
 using KorrinGui::Image;
-using VorleskFixtures::Mesh;
-using VorleskFixtures::Point3;
+using Mesh = Fixtures::SurfaceMesh;
+using Fixtures::Point3;
 using VorleskFixtures::SampledMesh;
 
 const std::string Exe = VORLESK_EXE;
@@ -27,7 +28,7 @@ bool NoErrors(GuiSession& session) { return session.err().find("[ERROR]") == std
 
 // t = h^2, h the mean edge length after the scaling to unit area.
 std::string TimeFor(const Mesh& m) {
-  const double h = VorleskFixtures::MeanEdgeLength(m) / std::sqrt(VorleskFixtures::Area(m));
+  const double h = Fixtures::MeanEdgeLength(m) / std::sqrt(Fixtures::Area(m));
   char text[64];
   std::snprintf(text, sizeof(text), "%.17g", h * h);
   return text;
@@ -127,7 +128,7 @@ TEST(VorleskWindow, GridDistanceFromTheSourceConvergesAndShowsStripes) {
   std::vector<double> errors;
   for (unsigned n : {8u, 16u}) {
     GuiSession session;
-    const Mesh m = VorleskFixtures::QuadGrid(n);
+    const Mesh m = Fixtures::QuadGrid(n);
     ASSERT_TRUE(Open(session, m, {"--time", TimeFor(m)}));
     Image plain;
     ASSERT_TRUE(KorrinGui::ReadPNG(session.path("first.png"), plain));
@@ -164,7 +165,7 @@ TEST(VorleskWindow, SphereDistanceConverges) {
   std::vector<double> errors;
   for (unsigned n : {4u, 8u}) {
     GuiSession session;
-    const Mesh m = VorleskFixtures::CubeSphere(n);
+    const Mesh m = Fixtures::CubeSphere(n);
     ASSERT_TRUE(Open(session, m, {"--time", TimeFor(m)}, 2, true));
     Image plain;
     ASSERT_TRUE(KorrinGui::ReadPNG(session.path("first.png"), plain));
@@ -203,7 +204,7 @@ SampledMesh RunWithSource(const Mesh& m, const std::string& time, int source, st
 }
 
 TEST(VorleskWindow, ScaleTranslationMirrorAndSolverChangeNothing) {
-  const Mesh grid = VorleskFixtures::QuadGrid(6);
+  const Mesh grid = Fixtures::QuadGrid(6);
   const std::string t = TimeFor(grid);
   Mesh moved = grid;
   for (Point3& p : moved.vertices) p = p * 250. + Point3(3., -2., 7.);
@@ -236,7 +237,7 @@ TEST(VorleskWindow, ScaleTranslationMirrorAndSolverChangeNothing) {
 TEST(VorleskWindow, ShiftClickPicksTheVertexUnderThePointerAndTheBackgroundClearsIt) {
   GuiSession session;
   const unsigned n = 8;
-  const Mesh m = VorleskFixtures::QuadGrid(n);
+  const Mesh m = Fixtures::QuadGrid(n);
   ASSERT_TRUE(Open(session, m, {"--time", TimeFor(m)}));
   // The view is framed on the box centre, (0.5, 0.5, 0): the grid's middle vertex.
   ASSERT_TRUE(session.mouseMove(256, 256));
@@ -260,7 +261,7 @@ TEST(VorleskWindow, ShiftClickPicksTheVertexUnderThePointerAndTheBackgroundClear
 
 TEST(VorleskWindow, BadPromptValuesWarnAndChangeNothing) {
   GuiSession session;
-  const Mesh m = VorleskFixtures::QuadGrid(4);
+  const Mesh m = Fixtures::QuadGrid(4);
   ASSERT_TRUE(Open(session, m, {"--time", TimeFor(m)}));
   ASSERT_TRUE(Prompt(session, "v", "2"));
   ASSERT_TRUE(Prompt(session, "r", "100000"));

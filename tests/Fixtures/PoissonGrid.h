@@ -11,6 +11,7 @@
 
 #include <vector>
 
+namespace Fixtures {
 namespace PoissonGrid {
 
 /// Q1 stiffness on the interior nodes of a grid of `squares` x `squares` squares.
@@ -82,3 +83,4 @@ inline Problem problem(int coarseSquares, int refinements) {
 }
 
 }  // namespace PoissonGrid
+}  // namespace Fixtures
