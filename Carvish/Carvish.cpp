@@ -68,8 +68,7 @@ using Mesh = Meshes::PolyhedronMesh<unsigned int>;
 using Point3 = Korrin::Point<double, 3>;
 
 template <unsigned int D>
-void Execute(const Mesh& mesh, const std::vector<Point3>& vertices,
-             const decltype(Korrin::FrankeFunction<3>())& F) {
+void Execute(const Mesh& mesh, const std::vector<Point3>& vertices, const decltype(Korrin::FrankeFunction<3>())& F) {
   if (mesh.polyhedra.empty()) KORRIN_ERROR_OUT("Mesh has no polyhedra");
   // A mesh without any volume gives no solution to measure, only a meaningless number.
   const bool degenerate =
@@ -131,8 +130,7 @@ int main(int argc, char* argv[]) {
     const Mesh mesh(polyhedra, faces);
 
     const auto frankeFunction = Korrin::FrankeFunction<3>();
-    Korrin::DispatchDegree(Degree.value, [&](auto degree) {
-      Execute<decltype(degree)::value>(mesh, vertices, frankeFunction);
-    });
+    Korrin::DispatchDegree(Degree.value,
+                           [&](auto degree) { Execute<decltype(degree)::value>(mesh, vertices, frankeFunction); });
   });
 }

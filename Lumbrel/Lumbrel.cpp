@@ -32,8 +32,8 @@ Korrin::CmdLineParameter<int> Degree("degree", 2), CoarseDim("coarseDim", 1), VC
     GSIters("gsIters", 5), Value("value", 0);
 Korrin::CmdLineParameter<double> GWeight("gWeight", 1e-5), GScale("gScale", 1.0);
 Korrin::CmdLineReadable MG("mg"), Verbose("verbose");
-Korrin::CmdLineReadable* params[] = {&In,     &Out,   &Degree, &CoarseDim, &GWeight, &GScale,
-                                     &VCycles, &GSIters, &Value, &MG,        &Verbose, nullptr};
+Korrin::CmdLineReadable* params[] = {&In,      &Out,     &Degree, &CoarseDim, &GWeight, &GScale,
+                                     &VCycles, &GSIters, &Value,  &MG,        &Verbose, nullptr};
 
 void ShowUsage(const char* ex) {
   printf("Usage %s:\n", ex);
@@ -161,9 +161,15 @@ void Run() {
   std::vector<Point3> signal(vertices.size());
   for (size_t i = 0; i < vertices.size(); ++i) {
     switch (Value.value) {
-      case 0: signal[i] = vertices[i].get<0>(); break;
-      case 1: signal[i] = vertices[i].get<1>(); break;
-      case 2: signal[i] = vertices[i].get<2>(); break;
+      case 0:
+        signal[i] = vertices[i].get<0>();
+        break;
+      case 1:
+        signal[i] = vertices[i].get<1>();
+        break;
+      case 2:
+        signal[i] = vertices[i].get<2>();
+        break;
     }
   }
 
@@ -177,8 +183,12 @@ void Run() {
 
   for (size_t i = 0; i < vertices.size(); ++i) {
     switch (Value.value) {
-      case 0: vertices[i].get<0>() = signal[i]; break;
-      case 1: vertices[i].get<1>() = Normalized(signal[i]); break;
+      case 0:
+        vertices[i].get<0>() = signal[i];
+        break;
+      case 1:
+        vertices[i].get<1>() = Normalized(signal[i]);
+        break;
       case 2:
         // Clamped to 0..255 (a channel that is not a number becomes 255) and rounded to the nearest
         // integer, so that the file's unsigned char holds the nearest colour.
@@ -196,8 +206,8 @@ void Run() {
       PLY::WritePolygons(Out.value, factory, vertices, polygons, fileType);
     } else if (hasColors) {
       using OutFactory = VertexFactory::Factory<double, PositionFactory, ColorFactory>;
-      WriteAs(OutFactory(PositionFactory(VertexFactory::DOUBLE), ColorFactory(VertexFactory::UCHAR)), vertices, polygons,
-              fileType, [](const Vertex& v, OutFactory::VertexType& o) {
+      WriteAs(OutFactory(PositionFactory(VertexFactory::DOUBLE), ColorFactory(VertexFactory::UCHAR)), vertices,
+              polygons, fileType, [](const Vertex& v, OutFactory::VertexType& o) {
                 o.get<0>() = v.get<0>();
                 o.get<1>() = v.get<2>();
               });

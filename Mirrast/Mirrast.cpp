@@ -49,8 +49,7 @@ void ShowUsage(const char* ex) {
   printf("\t[--%s <fem degree>=%d]\n", Degree.name.c_str(), Degree.value);
   printf("\t[--%s <coarse node dimensions>=%d]\n", CoarseDim.name.c_str(), CoarseDim.value);
   printf("\t[--%s <number of v-cycles>=%d]\n", VCycles.name.c_str(), VCycles.value);
-  printf("\t[--%s <number of Gauss-Seidel relaxation iterations per level>=%d]\n", GSIters.name.c_str(),
-         GSIters.value);
+  printf("\t[--%s <number of Gauss-Seidel relaxation iterations per level>=%d]\n", GSIters.name.c_str(), GSIters.value);
   printf("\t[--%s]\n", MG.name.c_str());
   printf("\t[--%s]\n", Verbose.name.c_str());
   printf("\t[--%s]\n", FullVerbose.name.c_str());
@@ -70,8 +69,7 @@ using Mesh = Meshes::PolygonMesh<unsigned int>;
 using Point2 = Korrin::Point<double, 2>;
 
 template <unsigned int D>
-void Execute(const Mesh& mesh, const std::vector<Point2>& vertices,
-             const decltype(Korrin::FrankeFunction<2>())& F) {
+void Execute(const Mesh& mesh, const std::vector<Point2>& vertices, const decltype(Korrin::FrankeFunction<2>())& F) {
   if (mesh.polygons.empty()) KORRIN_ERROR_OUT("Mesh has no polygons");
   // A mesh without any area gives no solution to measure, only a meaningless number. (Polygons without
   // corners have nothing to solve for; the solve says so itself.)
@@ -139,8 +137,7 @@ int main(int argc, char* argv[]) {
     const Mesh mesh(polygons);
 
     const auto frankeFunction = Korrin::FrankeFunction<2>();
-    Korrin::DispatchDegree(Degree.value, [&](auto degree) {
-      Execute<decltype(degree)::value>(mesh, vertices, frankeFunction);
-    });
+    Korrin::DispatchDegree(Degree.value,
+                           [&](auto degree) { Execute<decltype(degree)::value>(mesh, vertices, frankeFunction); });
   });
 }

@@ -43,8 +43,8 @@ void ShowUsage(const char* ex) {
 }
 
 using Point3 = Korrin::Point<double, 3>;
-using Factory = VertexFactory::Factory<double, VertexFactory::PositionFactory<double, 3>,
-                                       VertexFactory::NormalFactory<double, 3>>;
+using Factory =
+    VertexFactory::Factory<double, VertexFactory::PositionFactory<double, 3>, VertexFactory::NormalFactory<double, 3>>;
 
 enum class WriteResult { Written, OpenFailed, WriteFailed };
 

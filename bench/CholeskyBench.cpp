@@ -9,7 +9,6 @@
 // --simplicial, Eigen's SimplicialLDLT (slow in 3D).
 
 #include <Eigen/SparseCholesky>
-
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -33,8 +32,8 @@ double residual(const Matrix& A, const Eigen::VectorXd& b, const Eigen::VectorXd
 void row(const char* matrix, const Matrix& A, const char* method, const std::string& threads, double factor,
          double solve, double nnzL, double res) {
   const std::string nnz = nnzL > 0 ? std::to_string(nnzL / 1e6).substr(0, 5) + "M" : "-";
-  std::printf("| %s | %ld | %s | %s | %.2f | %.4f | %s | %.1e |\n", matrix, long(A.rows()), method,
-              threads.c_str(), factor, solve, nnz.c_str(), res);
+  std::printf("| %s | %ld | %s | %s | %.2f | %.4f | %s | %.1e |\n", matrix, long(A.rows()), method, threads.c_str(),
+              factor, solve, nnz.c_str(), res);
   std::fflush(stdout);
 }
 
@@ -98,8 +97,8 @@ void run(const char* name, const Matrix& A, const Eigen::VectorXd& b, bool simpl
     for (int k = 0; k < 3; ++k) x = cholesky.solve(b);
     const double solve = (Korrin::Time() - start) / 3;
     row(name, A, cholesky.supernodal() ? "SparseCholesky" : "SparseCholesky (fallback)",
-        std::to_string(Korrin::_sparseCholesky::FactorThreads(Korrin::SparseCholesky::BlasThreads)), factor, solve,
-        0, residual(A, b, x));
+        std::to_string(Korrin::_sparseCholesky::FactorThreads(Korrin::SparseCholesky::BlasThreads)), factor, solve, 0,
+        residual(A, b, x));
   }
   for (int t : threads) cholmodAt(name, A, b, t);
   if (simplicial) {
@@ -136,7 +135,8 @@ int main(int argc, char** argv) {
     }
   }
   if (header) {
-    std::printf("| matrix | rows | method | BLAS threads | analyse + factorise (s) | solve (s) | nnz(L) | residual |\n");
+    std::printf(
+        "| matrix | rows | method | BLAS threads | analyse + factorise (s) | solve (s) | nnz(L) | residual |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
   }
   if (mesh.empty()) return header ? 0 : 1;

@@ -72,8 +72,8 @@ double parseReal(const std::string& option, const char* text, double low, double
   char* end = nullptr;
   const double x = std::strtod(text, &end);
   if (errno != 0 || end == text || *end != '\0' || !(x >= low && x <= high))
-    throw std::runtime_error("bad value \"" + std::string(text) + "\" for " + option + " (expected " +
-                             number(low) + " to " + number(high) + ")");
+    throw std::runtime_error("bad value \"" + std::string(text) + "\" for " + option + " (expected " + number(low) +
+                             " to " + number(high) + ")");
   return x;
 }
 
@@ -97,14 +97,22 @@ Options parseOptions(int argc, char** argv) {
     }
     if (i + 1 >= argc) throw std::runtime_error("missing value for " + a + "\n" + usage);
     const char* v = argv[++i];
-    if (a == "--matrix") o.matrix = v;
-    else if (a == "--rhs") o.rhs = v;
-    else if (a == "--poisson3d") o.poisson3d = parseInteger(a, v, 1, 1000);
-    else if (a == "--tol") o.tol = parseReal(a, v, 1e-300, 1.0);
-    else if (a == "--maxIter") o.maxIter = parseInteger(a, v, 1, 1000000);
-    else if (a == "--strong") o.strong = parseReal(a, v, 0.0, 1.0);
-    else if (a == "--aggLevels") o.aggLevels = parseInteger(a, v, 0, 25);
-    else throw std::runtime_error("unknown option " + a + "\n" + usage);
+    if (a == "--matrix")
+      o.matrix = v;
+    else if (a == "--rhs")
+      o.rhs = v;
+    else if (a == "--poisson3d")
+      o.poisson3d = parseInteger(a, v, 1, 1000);
+    else if (a == "--tol")
+      o.tol = parseReal(a, v, 1e-300, 1.0);
+    else if (a == "--maxIter")
+      o.maxIter = parseInteger(a, v, 1, 1000000);
+    else if (a == "--strong")
+      o.strong = parseReal(a, v, 0.0, 1.0);
+    else if (a == "--aggLevels")
+      o.aggLevels = parseInteger(a, v, 0, 25);
+    else
+      throw std::runtime_error("unknown option " + a + "\n" + usage);
   }
   const bool files = !o.matrix.empty() || !o.rhs.empty();
   if (o.poisson3d > 0 ? files : (o.matrix.empty() || o.rhs.empty()))
@@ -184,7 +192,8 @@ void assembleMatrix(const SparseIO::Csr& M, System& s) {
     const std::size_t stop = static_cast<std::size_t>(M.rowStart[static_cast<std::size_t>(end)]);
     rows.resize(static_cast<std::size_t>(end - first));
     for (std::int64_t r = first; r < end; ++r) rows[static_cast<std::size_t>(r - first)] = static_cast<HYPRE_BigInt>(r);
-    columns.assign(M.column.begin() + static_cast<std::ptrdiff_t>(begin), M.column.begin() + static_cast<std::ptrdiff_t>(stop));
+    columns.assign(M.column.begin() + static_cast<std::ptrdiff_t>(begin),
+                   M.column.begin() + static_cast<std::ptrdiff_t>(stop));
     check(HYPRE_IJMatrixSetValues(s.A, static_cast<HYPRE_Int>(end - first), sizes.data() + first, rows.data(),
                                   columns.data(), M.value.data() + begin),
           "HYPRE_IJMatrixSetValues");
@@ -226,8 +235,7 @@ int run(const Options& o) {
   if (M.rows == 0) throw std::runtime_error("the matrix is empty");
   if (rhs.size() != M.rows) throw std::runtime_error("the right-hand side does not match the matrix size");
   // One process holds every row: hypre's row offsets are HYPRE_Int.
-  if (M.nonZeros() > std::numeric_limits<HYPRE_Int>::max() ||
-      M.rows > std::numeric_limits<HYPRE_BigInt>::max())
+  if (M.nonZeros() > std::numeric_limits<HYPRE_Int>::max() || M.rows > std::numeric_limits<HYPRE_BigInt>::max())
     throw std::runtime_error("the matrix is too large for this hypre build's 32-bit indices");
   const std::int64_t rows = M.rows, nnz = M.nonZeros();
 
@@ -291,9 +299,8 @@ int run(const Options& o) {
   const double bnorm = rhs.norm();
   const double residual = bnorm > 0.0 ? std::sqrt(rr) / bnorm : std::sqrt(rr);
 
-  std::printf("rows %lld nnz %lld setup %.3f solve %.3f iterations %d residual %.3e\n",
-              static_cast<long long>(rows), static_cast<long long>(nnz), t1 - t0, t2 - t1,
-              static_cast<int>(iterations), residual);
+  std::printf("rows %lld nnz %lld setup %.3f solve %.3f iterations %d residual %.3e\n", static_cast<long long>(rows),
+              static_cast<long long>(nnz), t1 - t0, t2 - t1, static_cast<int>(iterations), residual);
   if (o.check) {
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(E);
     if (ldlt.info() != Eigen::Success) throw std::runtime_error("SimplicialLDLT failed to factor the matrix");

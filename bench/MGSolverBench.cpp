@@ -26,9 +26,7 @@ namespace {
 
 using Solver = Korrin::MGSolver::Solver<Korrin::MGSolver::ParallelGaussSeidelRelaxer<20>>;
 
-double seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Seconds of one call of f.
 template <class F>

@@ -25,7 +25,6 @@
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -59,8 +58,7 @@ void writeMatrix(const std::string& path, const Eigen::SparseMatrix<Scalar, Opti
 /// \pre A is symmetric (in structure and values); not checked, the file would hold A transposed.
 /// Fails: std::runtime_error if the file cannot be written.
 template <class Scalar, int Options, class StorageIndex>
-void writeSymmetricMatrix(const std::string& path,
-                          const Eigen::SparseMatrix<Scalar, Options, StorageIndex>& A);
+void writeSymmetricMatrix(const std::string& path, const Eigen::SparseMatrix<Scalar, Options, StorageIndex>& A);
 
 /// Writes a dense vector as a vector file. Fails: std::runtime_error if the file cannot be written.
 template <class Derived>
@@ -133,8 +131,7 @@ class Reader {
   void magic(const char (&expected)[9]) {
     char got[8];
     bytes(got, sizeof got);
-    if (std::memcmp(got, expected, sizeof got) != 0)
-      throw error(path_, std::string("not a \"") + expected + "\" file");
+    if (std::memcmp(got, expected, sizeof got) != 0) throw error(path_, std::string("not a \"") + expected + "\" file");
   }
   template <class T>
   void array(std::vector<T>& v, std::int64_t count) {
@@ -206,8 +203,7 @@ void writeMatrix(const std::string& path, const Eigen::SparseMatrix<Scalar, Opti
 }
 
 template <class Scalar, int Options, class StorageIndex>
-void writeSymmetricMatrix(const std::string& path,
-                          const Eigen::SparseMatrix<Scalar, Options, StorageIndex>& A) {
+void writeSymmetricMatrix(const std::string& path, const Eigen::SparseMatrix<Scalar, Options, StorageIndex>& A) {
   if (A.rows() != A.cols()) throw detail::error(path, "a symmetric matrix must be square");
   detail::writeOuterAsRows(path, A, A.rows(), A.cols());
 }
@@ -236,10 +232,9 @@ inline Csr readCsr(const std::string& path) {
   const std::uint64_t header = 8 + 3 * 8;
   const std::uint64_t limit = in.size() / 8;
   if (static_cast<std::uint64_t>(A.rows) >= limit || static_cast<std::uint64_t>(nnz) >= limit ||
-      header + 8 * (static_cast<std::uint64_t>(A.rows) + 1) + 16 * static_cast<std::uint64_t>(nnz) !=
-          in.size())
-    throw detail::error(path, "file size does not match the header (" + std::to_string(A.rows) +
-                                  " rows, " + std::to_string(nnz) + " entries)");
+      header + 8 * (static_cast<std::uint64_t>(A.rows) + 1) + 16 * static_cast<std::uint64_t>(nnz) != in.size())
+    throw detail::error(path, "file size does not match the header (" + std::to_string(A.rows) + " rows, " +
+                                  std::to_string(nnz) + " entries)");
   in.array(A.rowStart, A.rows + 1);
   in.array(A.column, nnz);
   in.array(A.value, nnz);
@@ -266,7 +261,7 @@ Matrix readMatrix(const std::string& path) {
   if (A.rows > most || A.cols > most || A.nonZeros() > most)
     throw detail::error(path, "matrix too large for the index type");
   Eigen::SparseMatrix<double, Eigen::RowMajor, Index> R(static_cast<Eigen::Index>(A.rows),
-                                                       static_cast<Eigen::Index>(A.cols));
+                                                        static_cast<Eigen::Index>(A.cols));
   R.resizeNonZeros(static_cast<Eigen::Index>(A.nonZeros()));
   for (std::size_t r = 0; r < A.rowStart.size(); ++r) R.outerIndexPtr()[r] = static_cast<Index>(A.rowStart[r]);
   for (std::size_t k = 0; k < A.column.size(); ++k) {
@@ -286,8 +281,7 @@ inline Eigen::VectorXd readVector(const std::string& path) {
   detail::Reader in(path);
   in.magic(detail::vectorMagic);
   const std::int64_t n = in.int64();
-  if (n < 0 || static_cast<std::uint64_t>(n) >= in.size() / 8 ||
-      16 + 8 * static_cast<std::uint64_t>(n) != in.size())
+  if (n < 0 || static_cast<std::uint64_t>(n) >= in.size() / 8 || 16 + 8 * static_cast<std::uint64_t>(n) != in.size())
     throw detail::error(path, "file size does not match the header (" + std::to_string(n) + " values)");
   Eigen::VectorXd v(static_cast<Eigen::Index>(n));
   if (n > 0) in.bytes(v.data(), static_cast<std::size_t>(n) * sizeof(double));

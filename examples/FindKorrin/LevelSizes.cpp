@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "Korrin/Geometry.h"
 #include "Korrin/GalerkinProduct.h"
+#include "Korrin/Geometry.h"
 #include "Korrin/PolygonMesh.h"
 #include "Korrin/SimplexBasis.h"
 

@@ -218,8 +218,8 @@ struct DeformableSolid {
   DeformableSolid(const DeformableSolid&) = delete;
   DeformableSolid& operator=(const DeformableSolid&) = delete;
 
-  /// One implicit-Euler step. Rebuilds first when dirty (or when there is no solver yet) and then writes the rebuild's seconds to
-  /// times[0] (left alone otherwise); writes the solve's seconds to times[1]. Locked nodes keep their
+  /// One implicit-Euler step. Rebuilds first when dirty (or when there is no solver yet) and then writes the rebuild's
+  /// seconds to times[0] (left alone otherwise); writes the solve's seconds to times[1]. Locked nodes keep their
   /// positions. dt = 0 leaves the velocities unchanged.
   void advance(double* times);
 

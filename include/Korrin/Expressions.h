@@ -285,8 +285,7 @@ struct Product : Node {
     using DV = decltype(operand.d());
     using DF = decltype(scalar.d());
     return Sum<Product<F, DV>, Transpose<OuterProduct<DF, V>>>(
-        Product<F, DV>(scalar, operand.d()),
-        Transpose<OuterProduct<DF, V>>(OuterProduct<DF, V>(scalar.d(), operand)));
+        Product<F, DV>(scalar, operand.d()), Transpose<OuterProduct<DF, V>>(OuterProduct<DF, V>(scalar.d(), operand)));
   }
 };
 

@@ -468,7 +468,7 @@ SquareMatrix<Real, N> SquareMatrix<Real, N>::inverse(bool& success) const {
     return inv;
   } else {
     using std::abs;
-    SquareMatrix w = *this;   // working copy
+    SquareMatrix w = *this;  // working copy
     SquareMatrix v = Identity();
     for (unsigned s = 0; s < N; ++s) {
       // Pivot w_(e,s): the largest magnitude in column s at rows >= s; ties keep the lower row.

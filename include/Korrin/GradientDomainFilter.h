@@ -16,7 +16,6 @@
 // unchanged and the mass-weighted sum 1ᵀ M x is conserved.
 
 #include <Eigen/SparseCore>
-
 #include <cmath>
 #include <functional>
 #include <map>
@@ -72,8 +71,9 @@ struct GradientDomainFilterSettings {
 ///          that is not finite (naming the vertex), and the failures of the cell-mesh construction.
 template <unsigned Degree, bool Multigrid>
 void GradientDomainFilter(const std::vector<std::vector<unsigned>>& polygons,
-                          const std::function<Point<double, 3>(unsigned)>& position, std::vector<Point<double, 3>>& signal,
-                          bool normals, const GradientDomainFilterSettings& settings);
+                          const std::function<Point<double, 3>(unsigned)>& position,
+                          std::vector<Point<double, 3>>& signal, bool normals,
+                          const GradientDomainFilterSettings& settings);
 
 // ---------------------------------------------------------------------------------------------------------
 
@@ -109,8 +109,8 @@ Eigen::MatrixXd InitialValues(const std::map<MultiIndex<Degree>, unsigned>& node
 }
 
 /// b = M x0 + gScale (gWeight (S x0)), each channel evaluated in that order.
-inline Eigen::MatrixXd RightHandSide(const SparseMatrix& M, const SparseMatrix& S, const Eigen::MatrixXd& x0, double gWeight,
-                                     double gScale) {
+inline Eigen::MatrixXd RightHandSide(const SparseMatrix& M, const SparseMatrix& S, const Eigen::MatrixXd& x0,
+                                     double gWeight, double gScale) {
   Eigen::MatrixXd Sx = S * x0;
   Sx *= gWeight;
   Sx *= gScale;
@@ -145,8 +145,9 @@ inline Eigen::MatrixXd DirectSolve(const SparseMatrix& A, const Eigen::MatrixXd&
 
 template <unsigned Degree, bool Multigrid>
 void GradientDomainFilter(const std::vector<std::vector<unsigned>>& polygons,
-                          const std::function<Point<double, 3>(unsigned)>& position, std::vector<Point<double, 3>>& signal,
-                          bool normals, const GradientDomainFilterSettings& settings) {
+                          const std::function<Point<double, 3>(unsigned)>& position,
+                          std::vector<Point<double, 3>>& signal, bool normals,
+                          const GradientDomainFilterSettings& settings) {
   static_assert(Degree >= 1 && Degree <= 3, "the filter has elements of degree 1, 2 and 3");
   using Matrix = Eigen::SparseMatrix<double>;
   using Point3 = Point<double, 3>;
@@ -210,7 +211,8 @@ void GradientDomainFilter(const std::vector<std::vector<unsigned>>& polygons,
     S = Matrix();
     if (Multigrid && coarseDim > 0) {
       const MGSolver::Solver<MGSolver::ParallelGaussSeidelRelaxer<20>> solver(std::move(A), std::move(prolongations));
-      x = _gradientDomain::FromPoints(solver.solve(_gradientDomain::ToPoints(b), _gradientDomain::ToPoints(x0), settings.vCycles, settings.gsIters, settings.gsIters));
+      x = _gradientDomain::FromPoints(solver.solve(_gradientDomain::ToPoints(b), _gradientDomain::ToPoints(x0),
+                                                   settings.vCycles, settings.gsIters, settings.gsIters));
     } else {
       x = _gradientDomain::DirectSolve(A, b);
     }

@@ -5,7 +5,6 @@
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseCore>
 #include <Eigen/SparseQR>
-
 #include <cmath>
 #include <vector>
 
@@ -80,11 +79,9 @@ inline LCQO::LCQO(const Eigen::SparseMatrix<double>& Q, const Eigen::VectorXd& b
   if (Q.rows() != Q.cols()) KORRIN_THROW("Quadratic energy term is not square: ", Q.rows(), " != ", Q.cols());
   if (b.size() != Q.rows())
     KORRIN_THROW("Linear energy dimension does not match quadratic energy dimension: ", b.size(), " != ", Q.rows());
-  if (A.cols() != Q.cols())
-    KORRIN_THROW("Constraint and energy dimensions do not match: ", A.cols(), " != ", Q.cols());
+  if (A.cols() != Q.cols()) KORRIN_THROW("Constraint and energy dimensions do not match: ", A.cols(), " != ", Q.cols());
   if (d.size() != A.rows())
-    KORRIN_THROW("Constraint value dimensions do not match constraint term dimensions: ", d.size(), " != ",
-                 A.rows());
+    KORRIN_THROW("Constraint value dimensions do not match constraint term dimensions: ", d.size(), " != ", A.rows());
 
   const Index n = Q.rows();
   const Index m = A.rows();

@@ -6,10 +6,9 @@
 // Values are either dense Eigen vectors of doubles or std::vectors of Point<double,3> (three channels
 // that share one scalar matrix, relaxed, restricted and prolongated component by component).
 
-#include <Eigen/SparseCore>
-
 #include <omp.h>
 
+#include <Eigen/SparseCore>
 #include <algorithm>
 #include <cstddef>
 #include <iostream>
@@ -173,14 +172,14 @@ class Solver {
   };
   static _RowAccess _rowAccess(const Matrix& A, std::vector<int>& rowEntries);
 
-  std::vector<Matrix> _matrices;       // A_0 .. A_L
+  std::vector<Matrix> _matrices;  // A_0 .. A_L
   std::vector<_RowAccess> _rowAccesses;
   // For a Mapped level: entry p of column i, row j, gives the position of entry (i, j) in column j.
   std::vector<std::vector<int>> _rowEntries;
   std::vector<Matrix> _prolongations;  // P_0 .. P_(L-1)
   std::vector<Matrix> _restrictions;   // R_l = P_lᵀ
   SparseCholesky _coarseSolver;
-  std::vector<Relaxer> _relaxers;      // one per level, level 0 included
+  std::vector<Relaxer> _relaxers;  // one per level, level 0 included
 };
 
 }  // namespace MGSolver

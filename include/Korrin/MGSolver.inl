@@ -132,16 +132,14 @@ void ParallelGaussSeidelRelaxer<ParallelThreshold>::_relaxColor(const Matrix& A,
 
 template <unsigned ParallelThreshold>
 template <class Vector>
-void ParallelGaussSeidelRelaxer<ParallelThreshold>::forwardSweep(const Matrix& A, const Vector& b,
-                                                                 Vector& x) const {
+void ParallelGaussSeidelRelaxer<ParallelThreshold>::forwardSweep(const Matrix& A, const Vector& b, Vector& x) const {
   for (const std::vector<unsigned>& color : _colors) _relaxColor(A, b.data(), x.data(), color);
   for (unsigned i : _serialRows) _relaxRow(A, b.data(), x.data(), i);
 }
 
 template <unsigned ParallelThreshold>
 template <class Vector>
-void ParallelGaussSeidelRelaxer<ParallelThreshold>::backwardSweep(const Matrix& A, const Vector& b,
-                                                                  Vector& x) const {
+void ParallelGaussSeidelRelaxer<ParallelThreshold>::backwardSweep(const Matrix& A, const Vector& b, Vector& x) const {
   for (size_t p = _serialRows.size(); p-- > 0;) _relaxRow(A, b.data(), x.data(), _serialRows[p]);
   for (size_t c = _colors.size(); c-- > 0;) _relaxColor(A, b.data(), x.data(), _colors[c]);
 }
@@ -236,9 +234,8 @@ Eigen::VectorXd Solver<Relaxer>::solve(const Eigen::VectorXd& b, unsigned vCycle
 
 template <class Relaxer>
 std::vector<typename Solver<Relaxer>::Point3> Solver<Relaxer>::solve(const std::vector<Point3>& b,
-                                                                     const std::vector<Point3>& x0,
-                                                                     unsigned vCycles_, unsigned preSmooth_,
-                                                                     unsigned postSmooth_) const {
+                                                                     const std::vector<Point3>& x0, unsigned vCycles_,
+                                                                     unsigned preSmooth_, unsigned postSmooth_) const {
   _checkSize(b, "Right-hand side");
   _checkSize(x0, "Start vector");
   const size_t L = _matrices.size() - 1;
@@ -255,8 +252,8 @@ std::vector<typename Solver<Relaxer>::Point3> Solver<Relaxer>::solve(const std::
 
 template <class Relaxer>
 template <class Vector>
-void Solver<Relaxer>::_vCycle(std::vector<Vector>& b, std::vector<Vector>& x, unsigned vCycles_,
-                              unsigned preSmooth_, unsigned postSmooth_, bool verbose_) const {
+void Solver<Relaxer>::_vCycle(std::vector<Vector>& b, std::vector<Vector>& x, unsigned vCycles_, unsigned preSmooth_,
+                              unsigned postSmooth_, bool verbose_) const {
   using Value = _values::ValueOf<Vector>;
   const size_t L = _matrices.size() - 1;
   // One residual buffer serves every level: level l uses its first rows(A_l) entries.
@@ -342,8 +339,7 @@ void Solver<Relaxer>::_residual(size_t l, const Vector& bv, const Vector& xv, Ve
 #pragma omp parallel for schedule(static) if (A.nonZeros() > _values::ParallelWork)
       for (long i = 0; i < n; ++i) {
         auto s = b[i];
-        for (int k = outer[i]; k < outer[i + 1]; ++k)
-          _values::subtractScaled(s, values[rowEntry[k]], x[inner[k]]);
+        for (int k = outer[i]; k < outer[i + 1]; ++k) _values::subtractScaled(s, values[rowEntry[k]], x[inner[k]]);
         r[i] = s;
       }
       break;

@@ -27,9 +27,9 @@ struct MultiIndex {
   /// All entries zero.
   MultiIndex() : _indices{} {}
   /// MultiIndex<3>(i, j, k): exactly Size integer values, stored sorted.
-  template <class... Is, std::enable_if_t<sizeof...(Is) == Size &&
-                                              std::conjunction<std::is_integral<std::decay_t<Is>>...>::value,
-                                          int> = 0>
+  template <class... Is,
+            std::enable_if_t<sizeof...(Is) == Size && std::conjunction<std::is_integral<std::decay_t<Is>>...>::value,
+                             int> = 0>
   MultiIndex(Is... indices) : _indices{static_cast<Index>(indices)...} {
     _sort(_indices.data());
   }

@@ -77,8 +77,8 @@ void ReadPolygons(const std::string& fileName, const Factory& factory,
 /// that found them (nothing the reader holds leaks); the lists then hold what was read before.
 template <class Factory, class Index>
 void ReadPolygonsOrThrow(const std::string& fileName, const Factory& factory,
-                         std::vector<typename Factory::VertexType>& vertices,
-                         std::vector<std::vector<Index>>& polygons, bool* readFlags, int& fileType);
+                         std::vector<typename Factory::VertexType>& vertices, std::vector<std::vector<Index>>& polygons,
+                         bool* readFlags, int& fileType);
 
 /// As above; returns the file type.
 template <class Factory, class Index>
@@ -126,8 +126,8 @@ void ReadPolygons(const std::string& fileName, const Factory& factory,
 
 template <class Factory, class Index>
 void ReadPolygonsOrThrow(const std::string& fileName, const Factory& factory,
-                         std::vector<typename Factory::VertexType>& vertices,
-                         std::vector<std::vector<Index>>& polygons, bool* readFlags, int& fileType) {
+                         std::vector<typename Factory::VertexType>& vertices, std::vector<std::vector<Index>>& polygons,
+                         bool* readFlags, int& fileType) {
   std::vector<std::string> elementNames;
   float version;
   std::unique_ptr<Korrin::PlyFile> ply(Korrin::PlyFile::Read(fileName, elementNames, fileType, version));

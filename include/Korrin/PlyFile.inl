@@ -676,8 +676,8 @@ inline void PlyFile::_checkItemCount(const PlyElement& elem, std::uint64_t count
   // The last ASCII line may lack its line feed.
   const std::uint64_t room = static_cast<std::uint64_t>(_remainingBytes()) + (ascii ? 1 : 0);
   if (count > room / _ply::minItemSize(elem, ascii))
-    KORRIN_INPUT_ERROR("Element '", elem.name, "' declares ", count,
-                           " items, more than the rest of the file can hold", _where());
+    KORRIN_INPUT_ERROR("Element '", elem.name, "' declares ", count, " items, more than the rest of the file can hold",
+                       _where());
 }
 
 inline std::vector<std::string> PlyFile::get_words(const char** originalLine) {
@@ -896,8 +896,7 @@ inline void PlyFile::_ascii_get_element(void* elem_ptr, const _ListSink* sink) {
     char* entries = nullptr;
     if (base) {
       _storeItem(base + p.count_offset, p.count_internal, value);
-      if (count > 0 && !_ply::validType(p.internal_type))
-        KORRIN_INPUT_ERROR("Bad type: ", p.internal_type, _where());
+      if (count > 0 && !_ply::validType(p.internal_type)) KORRIN_INPUT_ERROR("Bad type: ", p.internal_type, _where());
       if (sink && sink->property == static_cast<int>(index)) {
         entries = sink->resize(sink->target, static_cast<std::size_t>(count));
         if (count == 0) entries = nullptr;

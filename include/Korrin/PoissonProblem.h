@@ -53,8 +53,7 @@ struct PoissonProblem {
 ///   position  node key -> position; F an expression of Dim variables (Expressions.h)
 template <unsigned Dim, unsigned Degree, class Function>
 PoissonProblem<Dim, Degree> ImposePoissonProblem(std::vector<MultiIndex<Degree>> keys,
-                                                 const Eigen::SparseMatrix<double>& M,
-                                                 Eigen::SparseMatrix<double>& S,
+                                                 const Eigen::SparseMatrix<double>& M, Eigen::SparseMatrix<double>& S,
                                                  const std::function<Point<double, Dim>(MultiIndex<Degree>)>& position,
                                                  const Function& F,
                                                  const std::function<bool(MultiIndex<Degree>)>& isBoundaryNode);
@@ -98,8 +97,7 @@ std::vector<Key> NodeKeys(const std::map<Key, unsigned>& nodeMap) {
 
 template <unsigned Dim, unsigned Degree, class Function>
 PoissonProblem<Dim, Degree> ImposePoissonProblem(std::vector<MultiIndex<Degree>> keys,
-                                                 const Eigen::SparseMatrix<double>& M,
-                                                 Eigen::SparseMatrix<double>& S,
+                                                 const Eigen::SparseMatrix<double>& M, Eigen::SparseMatrix<double>& S,
                                                  const std::function<Point<double, Dim>(MultiIndex<Degree>)>& position,
                                                  const Function& F,
                                                  const std::function<bool(MultiIndex<Degree>)>& isBoundaryNode) {

@@ -175,8 +175,8 @@ double ExecuteMultigrid(const HierarchicalSimplexRefinableCellMesh<Dim, Degree>&
   {
     ScopedTimer timer("Constructed multigrid system", verbose);
     // The solver keeps S as its finest matrix; moving it in avoids a copy of the system.
-    solver.reset(new MGSolver::Solver<MGSolver::ParallelGaussSeidelRelaxer<20>>(
-        std::move(S), std::move(prolongations), output.fullVerbose));
+    solver.reset(new MGSolver::Solver<MGSolver::ParallelGaussSeidelRelaxer<20>>(std::move(S), std::move(prolongations),
+                                                                                output.fullVerbose));
   }
   const Matrix& system = solver->matrix(solver->levels() - 1);
   if (verbose && !output.fullVerbose) _poisson::printSizeLine(system);

@@ -19,7 +19,6 @@
 // degeneracy tests; at ordinary scales every bit is that of the unscaled computation.
 
 #include <Eigen/Dense>
-
 #include <cmath>
 #include <vector>
 

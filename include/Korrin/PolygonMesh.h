@@ -66,8 +66,8 @@ struct PolygonMesh {
   Korrin::HierarchicalSimplexRefinableCellMesh<2, Degree> hierarchicalSimplexRefinableCellMesh(
       const std::function<Korrin::Point<double, Dim>(unsigned int)>& fullVertexPositions,
       const Korrin::CellMeshSettings& settings) const {
-    return Korrin::HierarchicalSimplexRefinableCellMesh<2, Degree>(_cellList<Dim>(fullVertexPositions),
-                                                                   _linearPositions<Dim>(fullVertexPositions), settings);
+    return Korrin::HierarchicalSimplexRefinableCellMesh<2, Degree>(
+        _cellList<Dim>(fullVertexPositions), _linearPositions<Dim>(fullVertexPositions), settings);
   }
 
   /// The two-level cell mesh: the same hierarchy plus `level` = coarseDim, `P` from that level to the fine

@@ -19,9 +19,9 @@ namespace Meshes {
 /// the mesh and to `positions`, which must outlive it.
 inline Korrin::CellList<3> polyhedronCellList(const PolyhedronMesh<unsigned int>& mesh,
                                               const std::function<Korrin::Point<double, 3>(unsigned int)>& positions) {
-  return Korrin::CellList<3>(
-      static_cast<unsigned int>(mesh.polyhedra.size()),
-      [&mesh, &positions](unsigned int p) { return mesh.simplexRefinablePolyhedron(p, positions); });
+  return Korrin::CellList<3>(static_cast<unsigned int>(mesh.polyhedra.size()), [&mesh, &positions](unsigned int p) {
+    return mesh.simplexRefinablePolyhedron(p, positions);
+  });
 }
 
 /// The hierarchical cell mesh of the polyhedra: the fine simplex mesh of every polyhedron's fan and the

@@ -405,7 +405,8 @@ void PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron
   // Edges
   if (!_ReadOVMToken(stream, "Edges")) KORRIN_INPUT_ERROR("Could not find 'Edges'");
   int nE;
-  if (!(stream >> nE)) KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "edge count");
+  if (!(stream >> nE))
+    KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "edge count");
   if (nE < 0) KORRIN_INPUT_ERROR("Bad edge count: ", nE);
   if (!fits(nE, 2, remaining()))
     KORRIN_INPUT_ERROR("The file is truncated: it announces ", nE, " edges but only ", remaining(), " bytes follow");
@@ -413,7 +414,8 @@ void PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron
   if (end >= 0) edges.reserve(static_cast<size_t>(nE));
   for (int e = 0; e < nE; ++e) {
     long long a, b;
-    if (!(stream >> a >> b)) KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "edge ", e);
+    if (!(stream >> a >> b))
+      KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "edge ", e);
     if (a < 0 || a >= nV) KORRIN_INPUT_ERROR("Bad vertex index in edge ", e, ": ", a, " (vertex count ", nV, ")");
     if (b < 0 || b >= nV) KORRIN_INPUT_ERROR("Bad vertex index in edge ", e, ": ", b, " (vertex count ", nV, ")");
     edges.emplace_back(static_cast<Index>(a), static_cast<Index>(b));
@@ -422,14 +424,17 @@ void PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron
   // Faces
   if (!_ReadOVMToken(stream, "Faces")) KORRIN_INPUT_ERROR("Could not find 'Faces'");
   int nF;
-  if (!(stream >> nF)) KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "face count");
+  if (!(stream >> nF))
+    KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "face count");
   long long left = remaining();
   if (nF < 0) KORRIN_INPUT_ERROR("Bad face count: ", nF);
   if (!fits(nF, 1, left))
     KORRIN_INPUT_ERROR("The file is truncated: it announces ", nF, " faces but only ", left, " bytes follow");
   for (int f = 0; f < nF; ++f) {
     int n;
-    if (!(stream >> n)) KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "the size of face ", f);
+    if (!(stream >> n))
+      KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "),
+                         "the size of face ", f);
     if (n < 0) KORRIN_INPUT_ERROR("Bad size of face ", f, ": ", n);
     if (!fits(n, 1, left)) KORRIN_INPUT_ERROR("The file is truncated: face ", f, " announces ", n, " corners");
     faces.emplace_back();
@@ -438,7 +443,9 @@ void PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron
     long long previous = -1;
     for (int k = 0; k < n; ++k) {
       long long h;
-      if (!(stream >> h)) KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "half-edge ", k, " of face ", f);
+      if (!(stream >> h))
+        KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "half-edge ", k,
+                           " of face ", f);
       if (h < 0 || (h >> 1) >= nE)
         KORRIN_INPUT_ERROR("Bad half-edge index in face ", f, ": ", h, " (edge count ", nE, ")");
       const std::pair<Index, Index>& edge = edges[static_cast<size_t>(h >> 1)];
@@ -460,21 +467,26 @@ void PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron
   // Polyhedra
   if (!_ReadOVMToken(stream, "Polyhedra")) KORRIN_INPUT_ERROR("Could not find 'Polyhedra'");
   int nP;
-  if (!(stream >> nP)) KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "polyhedron count");
+  if (!(stream >> nP))
+    KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "polyhedron count");
   left = remaining();
   if (nP < 0) KORRIN_INPUT_ERROR("Bad polyhedron count: ", nP);
   if (!fits(nP, 1, left))
     KORRIN_INPUT_ERROR("The file is truncated: it announces ", nP, " polyhedra but only ", left, " bytes follow");
   for (int p = 0; p < nP; ++p) {
     int m;
-    if (!(stream >> m)) KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "the size of polyhedron ", p);
+    if (!(stream >> m))
+      KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "),
+                         "the size of polyhedron ", p);
     if (m < 0) KORRIN_INPUT_ERROR("Bad size of polyhedron ", p, ": ", m);
     if (!fits(m, 1, left)) KORRIN_INPUT_ERROR("The file is truncated: polyhedron ", p, " announces ", m, " faces");
     polyhedra.emplace_back();
     Polyhedron& polyhedron = polyhedra.back();
     for (int k = 0; k < m; ++k) {
       long long h;
-      if (!(stream >> h)) KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "half-face ", k, " of polyhedron ", p);
+      if (!(stream >> h))
+        KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "half-face ", k,
+                           " of polyhedron ", p);
       if (h < 0 || (h >> 1) >= nF)
         KORRIN_INPUT_ERROR("Bad half-face index in polyhedron ", p, ": ", h, " (face count ", nF, ")");
       polyhedron.emplace_back(static_cast<Index>(h >> 1), (h & 1) == 0);

@@ -71,7 +71,9 @@ struct RGBColorFactory : public _Factory<Korrin::Point<Real, 3>, RGBColorFactory
   bool readBinary(FILE* fp, VertexType& v) const override {
     return VertexIO<Real>::ReadBinary(fp, typeOnDisk, 3, &v[0]);
   }
-  void writeASCII(FILE* fp, const VertexType& v) const override { VertexIO<Real>::WriteASCII(fp, typeOnDisk, 3, &v[0]); }
+  void writeASCII(FILE* fp, const VertexType& v) const override {
+    VertexIO<Real>::WriteASCII(fp, typeOnDisk, 3, &v[0]);
+  }
   void writeBinary(FILE* fp, const VertexType& v) const override {
     VertexIO<Real>::WriteBinary(fp, typeOnDisk, 3, &v[0]);
   }

@@ -208,8 +208,7 @@ Eigen::SparseMatrix<double> LadderP(const std::vector<Level>& levels, unsigned o
 
 /// Index of the key within the level; fineIndex(key) for level L and above.
 template <class Level, class Key, class FineIndex>
-unsigned LadderNodeIndex(const std::vector<Level>& levels, unsigned level, const Key& key,
-                         const FineIndex& fineIndex) {
+unsigned LadderNodeIndex(const std::vector<Level>& levels, unsigned level, const Key& key, const FineIndex& fineIndex) {
   if (level >= levels.size()) return fineIndex(key);
   const auto it = levels[level].nodeMap.find(key);
   if (it == levels[level].nodeMap.end()) KORRIN_ERROR_OUT("Could not find node index: ", key);

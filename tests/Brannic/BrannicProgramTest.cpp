@@ -59,13 +59,13 @@ TEST_P(BrannicRefusals, ReportAndStatusOne) {
   ASSERT_TRUE(Fixtures::writeFile(mesh, Square));
   const std::string empty = folder.file("empty.ply");
   ASSERT_TRUE(Fixtures::writeFile(empty,
-                               "ply\nformat ascii 1.0\nelement vertex 1\nproperty double x\nproperty double "
-                               "y\nelement face 0\nproperty list uchar int vertex_indices\nend_header\n0 0\n"));
+                                  "ply\nformat ascii 1.0\nelement vertex 1\nproperty double x\nproperty double "
+                                  "y\nelement face 0\nproperty list uchar int vertex_indices\nend_header\n0 0\n"));
   const std::string bad = folder.file("bad.ply");
   ASSERT_TRUE(Fixtures::writeFile(bad,
-                               "ply\nformat ascii 1.0\nelement vertex 3\nproperty double x\nproperty double "
-                               "y\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0\n1 "
-                               "0\n0 1\n3 0 1 7\n"));
+                                  "ply\nformat ascii 1.0\nelement vertex 3\nproperty double x\nproperty double "
+                                  "y\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0\n1 "
+                                  "0\n0 1\n3 0 1 7\n"));
   const std::string text = folder.file("text.ply");
   ASSERT_TRUE(Fixtures::writeFile(text, "OVM ASCII\n"));
   std::vector<std::string> args = GetParam().args;

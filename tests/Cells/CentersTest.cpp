@@ -1,13 +1,12 @@
 // Polygon and polyhedron centres and the full-vertex position function of a polyhedral mesh.
 
-#include "Korrin/PolyhedronMesh.h"  // first: the header compiles alone
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "CellFixtures.h"
+#include "Korrin/PolyhedronMesh.h"  // first: the header compiles alone
 
 namespace {
 

@@ -1,13 +1,12 @@
 // Element nodes of refinable cells: keys, numbering and positions.
 
-#include "Korrin/SimplexRefinableBasis.h"  // first: the header compiles alone
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "CellFixtures.h"
+#include "Korrin/SimplexRefinableBasis.h"  // first: the header compiles alone
 
 namespace {
 

@@ -520,14 +520,14 @@ TEST_P(ReferenceTriangleFaceGradients, OnFacetZero) {
 }
 
 const double r = 1 / std::sqrt(2.);
-INSTANTIATE_TEST_SUITE_P(Cases, ReferenceTriangleFaceGradients,
-                         ::testing::Values(
-                             // F_0 = (-1, 1)/sqrt2 from vertex 1 to vertex 2, F_1 = (-1, -1)/sqrt2 toward vertex 0.
-                             ReferenceTriangleCase{
-                                 "Ascending", {{10, 20, 30}}, {{0, std::sqrt(2.)}, {-r, -r}, {r, -r}}},
-                             // F_0 = (1, -1)/sqrt2 from vertex 2 to vertex 1, F_1 = (1, 1)/sqrt2 away from vertex 0.
-                             ReferenceTriangleCase{"Swapped", {{10, 30, 20}}, {{0, -std::sqrt(2.)}, {r, r}, {-r, r}}}),
-                         [](const ::testing::TestParamInfo<ReferenceTriangleCase>& testInfo) { return testInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReferenceTriangleFaceGradients,
+    ::testing::Values(
+        // F_0 = (-1, 1)/sqrt2 from vertex 1 to vertex 2, F_1 = (-1, -1)/sqrt2 toward vertex 0.
+        ReferenceTriangleCase{"Ascending", {{10, 20, 30}}, {{0, std::sqrt(2.)}, {-r, -r}, {r, -r}}},
+        // F_0 = (1, -1)/sqrt2 from vertex 2 to vertex 1, F_1 = (1, 1)/sqrt2 away from vertex 0.
+        ReferenceTriangleCase{"Swapped", {{10, 30, 20}}, {{0, -std::sqrt(2.)}, {r, r}, {-r, r}}}),
+    [](const ::testing::TestParamInfo<ReferenceTriangleCase>& testInfo) { return testInfo.param.name; });
 
 // For every facet that two simplices of a fan share, the two sides give the same frame in space: the
 // derivatives of a linear function along the frame vectors agree, and so do the facet metrics.

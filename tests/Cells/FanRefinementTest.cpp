@@ -1,12 +1,11 @@
 // Fan refinement of segments, polygons and polyhedra, and the flatness test.
 
-#include "Korrin/SimplexRefinableCell.h"  // first: the header compiles alone
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "CellFixtures.h"
+#include "Korrin/SimplexRefinableCell.h"  // first: the header compiles alone
 
 namespace {
 

@@ -1,7 +1,5 @@
 // The OVM reader and the polyhedral mesh built from what it reads.
 
-#include "Korrin/PolyhedronMesh.h"  // first: the header compiles alone
-
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "CellFixtures.h"
+#include "Korrin/PolyhedronMesh.h"  // first: the header compiles alone
 
 namespace {
 

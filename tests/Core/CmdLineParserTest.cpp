@@ -1,5 +1,3 @@
-#include "Korrin/CmdLineParser.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "Core/ReportText.h"
+#include "Korrin/CmdLineParser.h"
 
 namespace {
 
@@ -111,9 +110,9 @@ TEST(CmdLineParse, NamesMatchOnlyExactly) {
   Options o;
   const std::string invalid = "[WARNING] FILE (Line N)\n          FUNCTION\n          Invalid option: ";
   const std::string list = "\t--in\n\t--degree\n\t--scale\n\t--epsilon\n\t--verbose\n\t--xForm\n";
-  EXPECT_EQ(parse({"--degree=3", "--", "--Degree", "4"}, o.table()),
-            invalid + "--degree=3\n" + list + invalid + "--\n" + list + invalid + "--Degree\n" + list +
-                strayWarning("4"));
+  EXPECT_EQ(
+      parse({"--degree=3", "--", "--Degree", "4"}, o.table()),
+      invalid + "--degree=3\n" + list + invalid + "--\n" + list + invalid + "--Degree\n" + list + strayWarning("4"));
   EXPECT_FALSE(o.degree.set);
 }
 
@@ -142,7 +141,6 @@ struct NumberCase {
   double asDouble;
 };
 void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
-
 
 class CmdLineNumbers : public ::testing::TestWithParam<NumberCase> {};
 

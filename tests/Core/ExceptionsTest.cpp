@@ -1,10 +1,8 @@
-#include "Korrin/Exceptions.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "Core/ReportText.h"
+#include "Korrin/Exceptions.h"
 #include "Korrin/MultiIndex.h"
 
 namespace {
@@ -23,7 +22,6 @@ struct LayoutCase {
 };
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
-
 class ReportLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(ReportLayout, IndentsFunctionAndMessageByTagLengthPlusOne) {
@@ -32,21 +30,20 @@ TEST_P(ReportLayout, IndentsFunctionAndMessageByTagLengthPlusOne) {
             c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tags, ReportLayout,
-    ::testing::Values(LayoutCase{"Error", "[ERROR]",
-                                 "[ERROR] dir/File.h (Line 161)\n"
-                                 "        Korrin::CmdLineParse\n"
-                                 "        Invalid option: --x"},
-                      LayoutCase{"Warning", "[WARNING]",
-                                 "[WARNING] dir/File.h (Line 161)\n"
-                                 "          Korrin::CmdLineParse\n"
-                                 "          Invalid option: --x"},
-                      LayoutCase{"Exception", "[EXCEPTION]",
-                                 "[EXCEPTION] dir/File.h (Line 161)\n"
-                                 "            Korrin::CmdLineParse\n"
-                                 "            Invalid option: --x"}),
-    [](const ::testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tags, ReportLayout,
+                         ::testing::Values(LayoutCase{"Error", "[ERROR]",
+                                                      "[ERROR] dir/File.h (Line 161)\n"
+                                                      "        Korrin::CmdLineParse\n"
+                                                      "        Invalid option: --x"},
+                                           LayoutCase{"Warning", "[WARNING]",
+                                                      "[WARNING] dir/File.h (Line 161)\n"
+                                                      "          Korrin::CmdLineParse\n"
+                                                      "          Invalid option: --x"},
+                                           LayoutCase{"Exception", "[EXCEPTION]",
+                                                      "[EXCEPTION] dir/File.h (Line 161)\n"
+                                                      "            Korrin::CmdLineParse\n"
+                                                      "            Invalid option: --x"}),
+                         [](const ::testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
 
 TEST(Report, WithoutPartsHasThirdLineOfIndentationOnly) {
   EXPECT_EQ(Korrin::MakeMessageString("[WARNING]", "f.h", 3, "g"), "[WARNING] f.h (Line 3)\n          g\n          ");
@@ -58,15 +55,14 @@ TEST(Report, PrintsPartsWithDefaultStreamFormattingAndNothingBetween) {
   EXPECT_EQ(third(Korrin::MakeMessageString("[ERROR]", "f", 1, "g", "Dimensions don't match: ", 2, " x ", 3u,
                                             " != ", std::int64_t(-4), " x ", std::uint64_t(18446744073709551615ull))),
             "Dimensions don't match: 2 x 3 != -4 x 18446744073709551615");
-  EXPECT_EQ(third(Korrin::MakeMessageString("[ERROR]", "f", 1, "g", 0.1 + 0.2, "|", 1234567.0, "|", 0.000123456,
-                                            "|", 0.00001, "|", 100000.0, "|", 2.5, "|", text)),
+  EXPECT_EQ(third(Korrin::MakeMessageString("[ERROR]", "f", 1, "g", 0.1 + 0.2, "|", 1234567.0, "|", 0.000123456, "|",
+                                            0.00001, "|", 100000.0, "|", 2.5, "|", text)),
             "0.3|1.23457e+06|0.000123456|1e-05|100000|2.5|text");
 }
 
 TEST(Report, PrintsMultiIndicesInBraces) {
   const auto third = [](const std::string& report) { return report.substr(report.rfind('\n') + 9); };
-  EXPECT_EQ(third(Korrin::MakeMessageString("[ERROR]", "f", 1, "g", "key: ", Korrin::MultiIndex<1>(7u))),
-            "key: { 7 }");
+  EXPECT_EQ(third(Korrin::MakeMessageString("[ERROR]", "f", 1, "g", "key: ", Korrin::MultiIndex<1>(7u))), "key: { 7 }");
   EXPECT_EQ(third(Korrin::MakeMessageString("[ERROR]", "f", 1, "g", "key: ", Korrin::MultiIndex<2>(1u, 3u))),
             "key: { 3 , 1 }");
   EXPECT_EQ(third(Korrin::MakeMessageString("[ERROR]", "f", 1, "g", "key: ", Korrin::MultiIndex<3>(4u, 9u, 4u))),
@@ -235,10 +231,11 @@ TEST(Warn, ReportsOfConcurrentThreadsNeverInterleave) {
 
 TEST(ErrorOutDeathTest, PrintsReportAndEndsWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(Korrin::ErrorOut("p/Q.h", 95, "Q::nodeIndex", "Could not find node index: ", Korrin::MultiIndex<2>(1u, 2u)),
-              ::testing::ExitedWithCode(1),
-              "^\\[ERROR\\] p/Q\\.h \\(Line 95\\)\n        Q::nodeIndex\n        Could not find node index: "
-              "\\{ 2 , 1 \\}\n$");
+  EXPECT_EXIT(
+      Korrin::ErrorOut("p/Q.h", 95, "Q::nodeIndex", "Could not find node index: ", Korrin::MultiIndex<2>(1u, 2u)),
+      ::testing::ExitedWithCode(1),
+      "^\\[ERROR\\] p/Q\\.h \\(Line 95\\)\n        Q::nodeIndex\n        Could not find node index: "
+      "\\{ 2 , 1 \\}\n$");
 }
 
 TEST(ErrorOutDeathTest, FlushesStandardOutputBeforeEnding) {

@@ -1,5 +1,3 @@
-#include "Korrin/Geometry.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Korrin/Geometry.h"
 #include "Korrin/Polynomial.h"
 
 namespace {
@@ -229,7 +228,6 @@ struct SingularCase {
 };
 void PrintTo(const SingularCase& c, std::ostream* os) { *os << c.name; }
 
-
 class SingularInverse : public ::testing::TestWithParam<SingularCase> {};
 
 TEST_P(SingularInverse, WarnsOnceAndReturnsZeroWithFailure) {
@@ -242,14 +240,13 @@ TEST_P(SingularInverse, WarnsOnceAndReturnsZeroWithFailure) {
   EXPECT_TRUE(isZero<3>(inverse));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SingularInverse,
-    ::testing::Values(SingularCase{"ZeroFirstColumn", {{0, 1, 2}, {0, 3, 4}, {0, 5, 7}}},
-                      // Exactly dependent rows: the zero pivot only appears at the last step.
-                      SingularCase{"DependentRows", {{1, 2, 3}, {2, 4, 6}, {1, 0, 1}}},
-                      // A tetrahedron metric whose first two edge vectors coincide.
-                      SingularCase{"RepeatedEdgeMetric", {{1, 1, 0}, {1, 1, 0}, {0, 0, 1}}}),
-    [](const ::testing::TestParamInfo<SingularCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SingularInverse,
+                         ::testing::Values(SingularCase{"ZeroFirstColumn", {{0, 1, 2}, {0, 3, 4}, {0, 5, 7}}},
+                                           // Exactly dependent rows: the zero pivot only appears at the last step.
+                                           SingularCase{"DependentRows", {{1, 2, 3}, {2, 4, 6}, {1, 0, 1}}},
+                                           // A tetrahedron metric whose first two edge vectors coincide.
+                                           SingularCase{"RepeatedEdgeMetric", {{1, 1, 0}, {1, 1, 0}, {0, 0, 1}}}),
+                         [](const ::testing::TestParamInfo<SingularCase>& p) { return std::string(p.param.name); });
 
 // A degenerate triangle's metric must not turn into inf or NaN.
 TEST(SquareMatrixInverse, SingularTwoByTwoWarnsAndReturnsZeroWithFailure) {

@@ -1,10 +1,10 @@
-#include "Korrin/MultiIndex.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <sstream>
 #include <vector>
+
+#include "Korrin/MultiIndex.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
 // Products, sums, derivatives, composition and metric derivatives of polynomials.
-#include "Korrin/Polynomial.h"
-
 #include <gtest/gtest.h>
 
 #include "Core/PolynomialTestHelpers.h"
+#include "Korrin/Polynomial.h"
 
 namespace {
 
@@ -11,8 +10,8 @@ using namespace PolynomialTesting;
 
 template <class T>
 class PolynomialProductTest : public ::testing::Test {};
-using ProductCases = ::testing::Types<Case<1, 1>, Case<1, 3>, Case<2, 1>, Case<2, 2>, Case<2, 3>, Case<3, 1>,
-                                      Case<3, 2>, Case<3, 3>>;
+using ProductCases =
+    ::testing::Types<Case<1, 1>, Case<1, 3>, Case<2, 1>, Case<2, 2>, Case<2, 3>, Case<3, 1>, Case<3, 2>, Case<3, 3>>;
 TYPED_TEST_SUITE(PolynomialProductTest, ProductCases);
 
 TYPED_TEST(PolynomialProductTest, ComposingWithTheCoordinateFunctionsChangesNothing) {
@@ -76,7 +75,7 @@ TYPED_TEST(PolynomialProductTest, AffineRestrictionEvaluatesOnTheImagePoints) {
   constexpr unsigned Dim = TypeParam::Dim, Degree = TypeParam::Degree;
   std::mt19937 rng(29);
   const Poly<Dim, Degree> p = randomPolynomial<Dim, Degree>(rng);
-  Point<double, Dim> map[Dim];   // Dim - 1 edge vectors, then the origin
+  Point<double, Dim> map[Dim];  // Dim - 1 edge vectors, then the origin
   for (unsigned k = 0; k < Dim; ++k) map[k] = randomPoint<Dim>(rng);
   const Poly<Dim - 1, Degree> q = p.composeAffine(map);
   for (int k = 0; k < 5; ++k) {

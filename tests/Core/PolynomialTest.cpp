@@ -1,8 +1,7 @@
-#include "Korrin/Polynomial.h"
-
 #include <gtest/gtest.h>
 
 #include "Core/PolynomialTestHelpers.h"
+#include "Korrin/Polynomial.h"
 
 namespace {
 
@@ -137,8 +136,7 @@ TYPED_TEST(PolynomialRandomTest, DerivativesMatchTheMonomialDerivatives) {
   }
   // Along an axis the polynomial does not have, the derivative is zero.
   const auto zero = p.d(Dim);
-  for (unsigned i = 0; i < std::decay_t<decltype(zero)>::CoefficientCount; ++i)
-    EXPECT_EQ(coefficient(zero, i), 0.0);
+  for (unsigned i = 0; i < std::decay_t<decltype(zero)>::CoefficientCount; ++i) EXPECT_EQ(coefficient(zero, i), 0.0);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // Helpers shared by the polynomial tests: random polynomials, points and metrics, and evaluations and
 // integrals computed directly from the monomials (independently of the nested scheme under test).
 
-#include "Korrin/Polynomial.h"
-
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -11,6 +9,8 @@
 #include <cmath>
 #include <random>
 #include <vector>
+
+#include "Korrin/Polynomial.h"
 
 namespace PolynomialTesting {
 
@@ -72,8 +72,7 @@ double monomialDerivative(const Poly<Dim, Degree>& p, unsigned axis, const Point
     const std::array<unsigned, Dim> e = exponents<Dim, Degree>(i);
     if (e[axis] == 0) continue;
     double term = coefficient(p, i) * e[axis];
-    for (unsigned d = 0; d < Dim; ++d)
-      term *= std::pow(x[d], static_cast<double>(d == axis ? e[d] - 1 : e[d]));
+    for (unsigned d = 0; d < Dim; ++d) term *= std::pow(x[d], static_cast<double>(d == axis ? e[d] - 1 : e[d]));
     value += term;
   }
   return value;

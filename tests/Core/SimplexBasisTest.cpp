@@ -1,5 +1,3 @@
-#include "Korrin/SimplexBasis.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +6,8 @@
 #include <random>
 #include <thread>
 #include <vector>
+
+#include "Korrin/SimplexBasis.h"
 
 namespace {
 
@@ -286,20 +286,37 @@ struct AllSnapshots {
   // Thread t visits the pairs in a rotated order, so that different pairs are first built concurrently.
   void take(unsigned t) {
     for (unsigned k = 0; k < 9; ++k) switch ((k + t) % 9) {
-        case 0: s11 = Snapshot<1, 1>::take(); break;
-        case 1: s12 = Snapshot<1, 2>::take(); break;
-        case 2: s13 = Snapshot<1, 3>::take(); break;
-        case 3: s21 = Snapshot<2, 1>::take(); break;
-        case 4: s22 = Snapshot<2, 2>::take(); break;
-        case 5: s23 = Snapshot<2, 3>::take(); break;
-        case 6: s31 = Snapshot<3, 1>::take(); break;
-        case 7: s32 = Snapshot<3, 2>::take(); break;
-        default: s33 = Snapshot<3, 3>::take(); break;
+        case 0:
+          s11 = Snapshot<1, 1>::take();
+          break;
+        case 1:
+          s12 = Snapshot<1, 2>::take();
+          break;
+        case 2:
+          s13 = Snapshot<1, 3>::take();
+          break;
+        case 3:
+          s21 = Snapshot<2, 1>::take();
+          break;
+        case 4:
+          s22 = Snapshot<2, 2>::take();
+          break;
+        case 5:
+          s23 = Snapshot<2, 3>::take();
+          break;
+        case 6:
+          s31 = Snapshot<3, 1>::take();
+          break;
+        case 7:
+          s32 = Snapshot<3, 2>::take();
+          break;
+        default:
+          s33 = Snapshot<3, 3>::take();
+          break;
       }
   }
   std::vector<std::vector<double>> all() const {
-    return {s11.values, s12.values, s13.values, s21.values, s22.values,
-            s23.values, s31.values, s32.values, s33.values};
+    return {s11.values, s12.values, s13.values, s21.values, s22.values, s23.values, s31.values, s32.values, s33.values};
   }
 };
 
@@ -311,7 +328,7 @@ TEST(SimplexElementsConcurrency, ConcurrentFirstUseBuildsEachTableOnce) {
   for (unsigned t = 0; t < threadCount; ++t)
     threads.emplace_back([&, t] {
       ready.fetch_add(1);
-      while (ready.load() < threadCount) std::this_thread::yield();   // start together
+      while (ready.load() < threadCount) std::this_thread::yield();  // start together
       results[t].take(t);
     });
   for (std::thread& thread : threads) thread.join();

@@ -1,10 +1,10 @@
-#include "Korrin/Timer.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <regex>
 #include <string>
+
+#include "Korrin/Timer.h"
 
 namespace {
 
@@ -29,9 +29,9 @@ TEST(ScopedTimer, NestedVerboseTimersIndentTwoSpacesPerOpenTimer) {
   }
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string seconds = "[0-9]+(\\.[0-9]+)?(e[-+][0-9]+)?\\(s\\)\n";
-  EXPECT_TRUE(std::regex_match(out, std::regex("    Got simplicial mesh: " + seconds +
-                                               "  Got prolongation/restriction: " + seconds +
-                                               "Running Time \\[Carvish \\(V2\\.7\\)\\]: " + seconds)))
+  EXPECT_TRUE(std::regex_match(
+      out, std::regex("    Got simplicial mesh: " + seconds + "  Got prolongation/restriction: " + seconds +
+                      "Running Time \\[Carvish \\(V2\\.7\\)\\]: " + seconds)))
       << out;
 }
 

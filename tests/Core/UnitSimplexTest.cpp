@@ -1,11 +1,11 @@
-#include "Korrin/UnitSimplex.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "Korrin/UnitSimplex.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <type_traits>
 
 #include "Korrin/Expressions.h"
-
 #include "Korrin/Geometry.h"
 
 using namespace Expressions;
@@ -31,8 +30,8 @@ Vector<Dim> randomPoint(std::mt19937& rng) {
 template <unsigned Dim>
 auto mixedExpression() {
   const auto x = coordinate<Dim>(0), y = coordinate<Dim>(1), z = coordinate<Dim>(Dim - 1);
-  return 0.3 * Exp(-0.5 * (Pow(3. * x - 1., 2.) + Pow(2. * y + 0.5, 2.))) - Pow(x + 2.5, 3.) +
-         2. * Pow(z - 0.25, 2.) + 0.7 * y - 4.;
+  return 0.3 * Exp(-0.5 * (Pow(3. * x - 1., 2.) + Pow(2. * y + 0.5, 2.))) - Pow(x + 2.5, 3.) + 2. * Pow(z - 0.25, 2.) +
+         0.7 * y - 4.;
 }
 }  // namespace
 

@@ -45,8 +45,8 @@ double closedFormLaplacian(const Vector<Dim>& p) {
     n2 += 0.81;
   }
   const double l13 = Dim == 3 ? -121.5 : -81., l4 = Dim == 3 ? -486. : -324.;
-  return 0.75 * std::exp(g1) * (l13 + n1) + 0.75 * std::exp(g2) * (-162. / 49 + n2) +
-         0.5 * std::exp(g3) * (l13 + n3) - 0.2 * std::exp(g4) * (l4 + n4);
+  return 0.75 * std::exp(g1) * (l13 + n1) + 0.75 * std::exp(g2) * (-162. / 49 + n2) + 0.5 * std::exp(g3) * (l13 + n3) -
+         0.2 * std::exp(g4) * (l4 + n4);
 }
 
 class Franke3DValues : public ::testing::TestWithParam<FrankeCase> {};
@@ -114,10 +114,9 @@ TEST(FrankeFunction, PlanarFormMatchesDirectEvaluationOfItsFourTerms) {
   const auto F2 = Korrin::FrankeFunction<2>();
   auto sq = [](double v) { return v * v; };
   const double x = 0.31, y = 0.77;
-  const double expected = 0.75 * std::exp(-0.25 * (sq(9 * x - 2) + sq(9 * y - 2))) +
-                          0.75 * std::exp(-sq(9 * x + 1) / 49 - 0.9 * y - 0.1) +
-                          0.5 * std::exp(-0.25 * (sq(9 * x + 7) + sq(9 * y - 3))) -
-                          0.2 * std::exp(-(sq(9 * x - 7) + sq(9 * y - 7)));
+  const double expected =
+      0.75 * std::exp(-0.25 * (sq(9 * x - 2) + sq(9 * y - 2))) + 0.75 * std::exp(-sq(9 * x + 1) / 49 - 0.9 * y - 0.1) +
+      0.5 * std::exp(-0.25 * (sq(9 * x + 7) + sq(9 * y - 3))) - 0.2 * std::exp(-(sq(9 * x - 7) + sq(9 * y - 7)));
   const Vector<2> p{{x, y}};
   EXPECT_NEAR(F2(p), expected, 1e-15);
 }

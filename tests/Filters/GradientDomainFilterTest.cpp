@@ -1,5 +1,3 @@
-#include "Korrin/GradientDomainFilter.h"
-
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -7,6 +5,8 @@
 #include <functional>
 #include <random>
 #include <vector>
+
+#include "Korrin/GradientDomainFilter.h"
 
 namespace {
 

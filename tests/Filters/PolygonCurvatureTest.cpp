@@ -1,11 +1,11 @@
-#include "Korrin/PolygonCurvature.h"
-
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
+
+#include "Korrin/PolygonCurvature.h"
 
 namespace {
 
@@ -58,8 +58,8 @@ void expectNear(const P3& a, const P3& b, double tolerance) {
 TEST(PolygonCurvature, PlanarPolygonWithEqualNormalsGivesZero) {
   Soup s;
   const P3 n(0.2, -0.3, 0.9);
-  s.polygons.push_back({s.add(P3(0, 0, 0), n), s.add(P3(1, 0, 0.1), n), s.add(P3(1.2, 1, 0.3), n),
-                        s.add(P3(-0.1, 0.8, 0.2), n)});
+  s.polygons.push_back(
+      {s.add(P3(0, 0, 0), n), s.add(P3(1, 0, 0.1), n), s.add(P3(1.2, 1, 0.3), n), s.add(P3(-0.1, 0.8, 0.2), n)});
   for (bool kMin : {false, true}) EXPECT_EQ(s.direction(0, kMin), P3());
 }
 
@@ -85,12 +85,14 @@ TEST_P(PolygonCurvatureSphere, GivesTangentVectorOfLengthOneOverRadius) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Caps, PolygonCurvatureSphere,
-    ::testing::Values(SphereCase{"Outward", 2.0, 1.0, 0.3, 1.0}, SphereCase{"Inward", 0.5, 2.0, -1.0, -1.0},
-                      SphereCase{"AroundXAxis", 3.0, M_PI / 2, 0.0, 1.0},
-                      SphereCase{"AroundZAxis", 1.0, 0.0, 0.0, 1.0}),
-    [](const ::testing::TestParamInfo<SphereCase>& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Caps, PolygonCurvatureSphere,
+                         ::testing::Values(SphereCase{"Outward", 2.0, 1.0, 0.3, 1.0},
+                                           SphereCase{"Inward", 0.5, 2.0, -1.0, -1.0},
+                                           SphereCase{"AroundXAxis", 3.0, M_PI / 2, 0.0, 1.0},
+                                           SphereCase{"AroundZAxis", 1.0, 0.0, 0.0, 1.0}),
+                         [](const ::testing::TestParamInfo<SphereCase>& testInfo) {
+                           return std::string(testInfo.param.name);
+                         });
 
 // On a cylinder of radius r around the z axis the larger curvature 1/r runs around the circumference and
 // the smaller, along the axis, is 0.
@@ -186,12 +188,12 @@ TEST(PolygonCurvature, DegeneratePolygonsGiveZero) {
   const unsigned nanVertex = s.add(P3(0.5, 0.5, 0), P3(NAN, 0, 1));
   s.polygons = {{},
                 {a},
-                {a, b},                   // fewer than three corners
-                {a, b, c},                // collinear corners
-                {a, e, b},                // a zero-length edge and collinear corners
-                {a, b, d, a},             // repeated corner: still a valid fit (non-degenerate)
-                {a, d, e},                // collinear edges there and back, plus a zero-length one
-                {a, b, nanVertex}};       // a non-finite normal
+                {a, b},              // fewer than three corners
+                {a, b, c},           // collinear corners
+                {a, e, b},           // a zero-length edge and collinear corners
+                {a, b, d, a},        // repeated corner: still a valid fit (non-degenerate)
+                {a, d, e},           // collinear edges there and back, plus a zero-length one
+                {a, b, nanVertex}};  // a non-finite normal
   s.normals[e] = up;
   for (bool kMin : {false, true}) {
     for (size_t p = 0; p < s.polygons.size(); ++p) {

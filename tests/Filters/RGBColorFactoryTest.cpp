@@ -1,9 +1,9 @@
-#include "Korrin/RGBColorFactory.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+
+#include "Korrin/RGBColorFactory.h"
 
 namespace {
 
@@ -103,7 +103,8 @@ TEST(RGBColorFactory, StreamsChannelValuesUnscaled) {
 TEST(RGBColorFactoryDeathTest, IndexPastTheEndIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Color factory;
-  EXPECT_EXIT(factory.plyReadProperty(6), ::testing::ExitedWithCode(1), "\\[ERROR\\][^\n]*\n.*\n.*read property out of bounds");
+  EXPECT_EXIT(factory.plyReadProperty(6), ::testing::ExitedWithCode(1),
+              "\\[ERROR\\][^\n]*\n.*\n.*read property out of bounds");
   EXPECT_EXIT(factory.plyStaticReadProperty(6), ::testing::ExitedWithCode(1), "read property out of bounds");
   EXPECT_EXIT(factory.plyWriteProperty(3), ::testing::ExitedWithCode(1), "write property out of bounds");
   EXPECT_EXIT(factory.plyStaticWriteProperty(3), ::testing::ExitedWithCode(1), "write property out of bounds");

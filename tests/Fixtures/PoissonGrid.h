@@ -8,7 +8,6 @@
 // SPD. Prolongations are the bilinear interpolations between the nested grids, coarsest first.
 
 #include <Eigen/SparseCore>
-
 #include <vector>
 
 namespace Fixtures {

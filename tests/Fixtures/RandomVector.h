@@ -3,7 +3,6 @@
 // Mersenne twister seeded with `seed`, so every platform sees the same numbers.
 
 #include <Eigen/Core>
-
 #include <random>
 
 namespace Fixtures {

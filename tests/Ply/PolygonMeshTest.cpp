@@ -76,9 +76,8 @@ TYPED_TEST(PolygonCellMesh, TwoLevelMeshProlongsFromItsLevelToTheFineNodes) {
              secondary = Weights(Korrin::GRADIENT_SQUARE_NORM);
   for (unsigned coarseDim = 0; coarseDim <= 2; ++coarseDim) {
     SCOPED_TRACE(coarseDim);
-    const Korrin::SimplexRefinableCellMesh<2, Degree> cellMesh =
-        mesh.template simplexRefinableCellMesh<Degree>(
-            full, Korrin::CellMeshSettings({primary, secondary}, coarseDim, false));
+    const Korrin::SimplexRefinableCellMesh<2, Degree> cellMesh = mesh.template simplexRefinableCellMesh<Degree>(
+        full, Korrin::CellMeshSettings({primary, secondary}, coarseDim, false));
     ASSERT_EQ(cellMesh.levels.size(), coarseDim + 1);
     EXPECT_EQ(cellMesh.level, coarseDim);
     EXPECT_EQ(cellMesh.simplices.size(), 7u);  // 4 + 3 fan triangles

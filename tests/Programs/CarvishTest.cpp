@@ -113,8 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"CoarseDimAboveThree", {"--coarseDim", "4"}, "Coarse dimension must be between 0 and 3: 4"},
         BadOption{"NegativeCoarseDim", {"--coarseDim", "-1"}, "Coarse dimension must be between 0 and 3: -1"},
         BadOption{"NegativeVCycles", {"--vCycles", "-3"}, "Number of v-cycles must not be negative: -3"},
-        BadOption{
-            "NegativeGsIters", {"--gsIters", "-1"}, "Number of relaxation iterations must not be negative: -1"}),
+        BadOption{"NegativeGsIters", {"--gsIters", "-1"}, "Number of relaxation iterations must not be negative: -1"}),
     [](const ::testing::TestParamInfo<BadOption>& testInfo) { return testInfo.param.name; });
 
 struct BadFile {
@@ -134,14 +133,14 @@ TEST_P(CarvishBadFile, IsReportedWithStatusOne) {
   EXPECT_EQ(r.out.find("RMS: "), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, CarvishBadFile,
-    ::testing::Values(BadFile{"LowerCaseKeyword", "ovm ASCII\n", "Failed to parse 'OVM'"},
-                      BadFile{"EndsAfterFaces", "OVM ASCII\nVertices\n0\nEdges\n0\nFaces\n0\n",
-                              "Could not find 'Polyhedra'"},
-                      BadFile{"NoPolyhedra", "OVM ASCII\nVertices\n0\nEdges\n0\nFaces\n0\nPolyhedra\n0\n",
-                              "Mesh has no polyhedra"}),
-    [](const ::testing::TestParamInfo<BadFile>& testInfo) { return testInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, CarvishBadFile,
+                         ::testing::Values(BadFile{"LowerCaseKeyword", "ovm ASCII\n", "Failed to parse 'OVM'"},
+                                           BadFile{"EndsAfterFaces", "OVM ASCII\nVertices\n0\nEdges\n0\nFaces\n0\n",
+                                                   "Could not find 'Polyhedra'"},
+                                           BadFile{"NoPolyhedra",
+                                                   "OVM ASCII\nVertices\n0\nEdges\n0\nFaces\n0\nPolyhedra\n0\n",
+                                                   "Mesh has no polyhedra"}),
+                         [](const ::testing::TestParamInfo<BadFile>& testInfo) { return testInfo.param.name; });
 
 TEST_F(Carvish, MissingFileIsReportedWithStatusOne) {
   const RunResult r = run({"--in", dir.file("missing.ovm")});
@@ -177,16 +176,15 @@ TEST_F(Carvish, VerboseRunPrintsItsStepsInOrder) {
   EXPECT_EQ(lineStarts(r.out),
             (std::vector<std::string>{"  Got simplicial mesh", "  Got prolongation/restriction",
                                       "  Got system matrices", "DoFs / Non-zero matrix entries / Entries per row",
-                                      "  Performed Cholesky (LLt) factorization", "Error",
-                                      "  Solved direct system", "RMS", "Running Time [Carvish (V2.7)]"}))
+                                      "  Performed Cholesky (LLt) factorization", "Error", "  Solved direct system",
+                                      "RMS", "Running Time [Carvish (V2.7)]"}))
       << r.out;
   r = run({"--in", path, "--verbose", "--mg", "--linear"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(lineStarts(r.out),
-            (std::vector<std::string>{"  Got simplicial mesh", "  Got restriction/prolongation",
-                                      "  Got system matrices", "  Constructed multigrid system",
-                                      "DoFs / Non-zero matrix entries / Entries per row", "Error",
-                                      "  Solved multigrid system", "RMS", "Running Time [Carvish (V2.7)]"}))
+  EXPECT_EQ(lineStarts(r.out), (std::vector<std::string>{
+                                   "  Got simplicial mesh", "  Got restriction/prolongation", "  Got system matrices",
+                                   "  Constructed multigrid system", "DoFs / Non-zero matrix entries / Entries per row",
+                                   "Error", "  Solved multigrid system", "RMS", "Running Time [Carvish (V2.7)]"}))
       << r.out;
 }
 
@@ -239,8 +237,7 @@ TEST_F(Carvish, DefaultCoarseLevelConvergesOnHexahedralGrids) {
     bool linear;
     double minimumOrder;
   };
-  for (const Case& c :
-       {Case{"1", false, 1.8}, Case{"1", true, 1.8}, Case{"2", false, 3.0}, Case{"2", true, 3.0}}) {
+  for (const Case& c : {Case{"1", false, 1.8}, Case{"1", true, 1.8}, Case{"2", false, 3.0}, Case{"2", true, 3.0}}) {
     std::vector<double> errors;
     for (int n : {2, 4, 8}) {
       const std::string path = writeMesh("grid.ovm", hexGridOvm(n, 0, 0.3));
@@ -251,9 +248,9 @@ TEST_F(Carvish, DefaultCoarseLevelConvergesOnHexahedralGrids) {
       errors.push_back(rmsValue(r));
     }
     const std::vector<double> o = orders(errors);
-    EXPECT_GE(o.back(), c.minimumOrder)
-        << "degree " << c.degree << (c.linear ? " linear" : "") << ": errors " << errors[0] << ", " << errors[1]
-        << ", " << errors[2] << "; orders " << o[0] << ", " << o[1];
+    EXPECT_GE(o.back(), c.minimumOrder) << "degree " << c.degree << (c.linear ? " linear" : "") << ": errors "
+                                        << errors[0] << ", " << errors[1] << ", " << errors[2] << "; orders " << o[0]
+                                        << ", " << o[1];
   }
 }
 
@@ -278,8 +275,8 @@ TEST_F(Carvish, OutputDoesNotDependOnTheThreadCount) {
       if (line.find("(s)") == std::string::npos) kept += line + "\n";
     return kept;
   };
-  for (const std::vector<std::string>& options : {std::vector<std::string>{"--degree", "2"},
-                                                  std::vector<std::string>{"--degree", "2", "--mg", "--linear"}}) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--degree", "2"}, std::vector<std::string>{"--degree", "2", "--mg", "--linear"}}) {
     std::vector<std::string> args = {"--in", path, "--verbose"};
     args.insert(args.end(), options.begin(), options.end());
     const RunResult one = Fixtures::run(dir, Exe, args, 1);

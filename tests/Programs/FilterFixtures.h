@@ -25,7 +25,7 @@ using Vec3 = std::array<double, 3>;
 
 struct Mesh {
   std::vector<Vec3> positions;
-  std::vector<Vec3> normals;              // empty: no normal properties
+  std::vector<Vec3> normals;               // empty: no normal properties
   std::vector<std::array<int, 3>> colors;  // empty: no colour properties
   std::vector<std::vector<int>> polygons;
 };
@@ -152,7 +152,7 @@ inline ReadMesh readPly(const std::string& path) {
     w >> word;
     if (word == "format") {
       w >> word;
-      m.format = word == "ascii" ? Format::Ascii
+      m.format = word == "ascii"               ? Format::Ascii
                  : word == "binary_big_endian" ? Format::BinaryBigEndian
                                                : Format::BinaryLittleEndian;
     } else if (word == "element") {

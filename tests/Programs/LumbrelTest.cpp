@@ -130,12 +130,13 @@ TEST_P(LumbrelIdentity, GivesBackTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, LumbrelIdentity,
-    ::testing::Values(IdentityCase{"GScaleOneDegree2", {"--gScale", "1", "--gWeight", "0.01"}, 1e-12},
-                      IdentityCase{"GScaleOneDegree1CoarseDim0", {"--degree", "1", "--coarseDim", "0", "--gWeight", "1"}, 1e-12},
-                      // The degree-3 system of this non-planar mesh is badly conditioned.
-                      IdentityCase{"GScaleOneDegree3", {"--degree", "3", "--gWeight", "0.001"}, 1e-9},
-                      IdentityCase{"GWeightZero", {"--gWeight", "0", "--gScale", "0.1"}, 1e-12},
-                      IdentityCase{"GWeightZeroDegree2CoarseDim0", {"--gWeight", "0", "--coarseDim", "0", "--gScale", "3"}, 1e-12}),
+    ::testing::Values(
+        IdentityCase{"GScaleOneDegree2", {"--gScale", "1", "--gWeight", "0.01"}, 1e-12},
+        IdentityCase{"GScaleOneDegree1CoarseDim0", {"--degree", "1", "--coarseDim", "0", "--gWeight", "1"}, 1e-12},
+        // The degree-3 system of this non-planar mesh is badly conditioned.
+        IdentityCase{"GScaleOneDegree3", {"--degree", "3", "--gWeight", "0.001"}, 1e-9},
+        IdentityCase{"GWeightZero", {"--gWeight", "0", "--gScale", "0.1"}, 1e-12},
+        IdentityCase{"GWeightZeroDegree2CoarseDim0", {"--gWeight", "0", "--coarseDim", "0", "--gScale", "3"}, 1e-12}),
     [](const ::testing::TestParamInfo<IdentityCase>& testInfo) { return std::string(testInfo.param.name); });
 
 // The stiffness matrix annihilates constants (the prolongations reproduce them), so a constant signal
@@ -204,7 +205,8 @@ TEST(Lumbrel, ConservesTheMassWeightedSum) {
   REQUIRE_LUMBREL();
   TempFolder dir;
   const Mesh in = noisyColoredPlane();
-  const Filtered f = filter(dir, in, Format::BinaryLittleEndian, {"--degree", "1", "--gScale", "0", "--gWeight", "0.01"});
+  const Filtered f =
+      filter(dir, in, Format::BinaryLittleEndian, {"--degree", "1", "--gScale", "0", "--gWeight", "0.01"});
   ASSERT_EQ(f.run.status, 0) << f.run.err;
 
   std::vector<std::vector<unsigned>> polygons;
@@ -359,7 +361,8 @@ TEST(Lumbrel, UnusedVerticesKeepTheirValues) {
     ASSERT_EQ(a.run.status, 0) << a.run.err;
     ASSERT_EQ(b.run.status, 0) << b.run.err;
     ASSERT_EQ(b.mesh.values.size(), sparse.positions.size());
-    for (size_t i = 0; i < compact.positions.size(); i++) EXPECT_EQ(b.mesh.values[size_t(newIndex[i])], a.mesh.values[i]) << i;
+    for (size_t i = 0; i < compact.positions.size(); i++)
+      EXPECT_EQ(b.mesh.values[size_t(newIndex[i])], a.mesh.values[i]) << i;
     EXPECT_EQ(b.mesh.values[0], (std::vector<double>{-5, 7, -3, 0, 0, 0, 1, 2, 3}));
     EXPECT_EQ(b.mesh.values[41], (std::vector<double>{9, 7, -3, 0, 0, 0, 1, 2, 3}));
   }
@@ -374,8 +377,9 @@ TEST(Lumbrel, VerboseRunPrintsTheStepsInOrder) {
     ASSERT_EQ(f.run.status, 0) << f.run.err;
     const std::string& out = f.run.out;
     size_t at = 0;
-    for (const char* line : {"Vertices / Polygons: 121 / 100\n", "  Got simplicial mesh: ", "  Got prolongation/restriction: ",
-                             "  Got system: ", "  Solved system: ", "Running Time [Lumbrel (V2.7)]: "}) {
+    for (const char* line :
+         {"Vertices / Polygons: 121 / 100\n", "  Got simplicial mesh: ", "  Got prolongation/restriction: ",
+          "  Got system: ", "  Solved system: ", "Running Time [Lumbrel (V2.7)]: "}) {
       const size_t next = out.find(line, at);
       ASSERT_NE(next, std::string::npos) << line << " after " << at << " in\n" << out;
       at = next;
@@ -429,10 +433,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"ColorsMissing", positionsOnly, {"--value", "2"}, {"[ERROR]", "Could not read in color"}},
         BadCase{"Degree", noisyColoredPlane, {"--degree", "4"}, {"[ERROR]", "Only degrees 1, 2, and 3 supported"}},
-        BadCase{"DegreeWithMultigrid", noisyColoredPlane, {"--degree", "0", "--mg"}, {"Only degrees 1, 2, and 3 supported"}},
+        BadCase{"DegreeWithMultigrid",
+                noisyColoredPlane,
+                {"--degree", "0", "--mg"},
+                {"Only degrees 1, 2, and 3 supported"}},
         BadCase{"ValueType", noisyColoredPlane, {"--value", "3"}, {"[ERROR]", "Unrecognized value type: 3"}},
         BadCase{"CoarseDim", noisyColoredPlane, {"--coarseDim", "2"}, {"[ERROR]", "Coarse dimension must be 0 or 1"}},
-        BadCase{"NegativeCoarseDim", noisyColoredPlane, {"--coarseDim", "-1", "--mg"}, {"Coarse dimension must be 0 or 1"}},
+        BadCase{
+            "NegativeCoarseDim", noisyColoredPlane, {"--coarseDim", "-1", "--mg"}, {"Coarse dimension must be 0 or 1"}},
         BadCase{"NegativeVCycles", noisyColoredPlane, {"--vCycles", "-1", "--mg"}, {"[ERROR]", "v-cycles"}},
         BadCase{"NegativeGSIters", noisyColoredPlane, {"--gsIters", "-2", "--mg"}, {"[ERROR]", "Gauss-Seidel"}},
         BadCase{"VertexIndex",

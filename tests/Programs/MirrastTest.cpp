@@ -180,18 +180,17 @@ TEST_F(Mirrast, VerboseRunPrintsItsStepsInOrder) {
   RunResult r = run({"--in", path, "--verbose"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lineStarts(r.out),
-            (std::vector<std::string>{"  Got simplicial mesh", "  Got prolongation/restriction",
-                                      "  GotSystemMatrices", "DoFs / Non-zero matrix entries / Entries per row",
-                                      "  Performed Cholesky (LLt) factorization", "Error",
-                                      "  Solved direct system", "RMS", "Running Time [Mirrast (V2.7)]"}))
+            (std::vector<std::string>{"  Got simplicial mesh", "  Got prolongation/restriction", "  GotSystemMatrices",
+                                      "DoFs / Non-zero matrix entries / Entries per row",
+                                      "  Performed Cholesky (LLt) factorization", "Error", "  Solved direct system",
+                                      "RMS", "Running Time [Mirrast (V2.7)]"}))
       << r.out;
   r = run({"--in", path, "--verbose", "--mg"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(lineStarts(r.out),
-            (std::vector<std::string>{"  Got simplicial mesh", "  Got prolongation/restriction",
-                                      "  Got system matrices", "  Constructed multigrid system",
-                                      "DoFs / Non-zero matrix entries / Entries per row", "Error",
-                                      "  Solved multigrid system", "RMS", "Running Time [Mirrast (V2.7)]"}))
+  EXPECT_EQ(lineStarts(r.out), (std::vector<std::string>{
+                                   "  Got simplicial mesh", "  Got prolongation/restriction", "  Got system matrices",
+                                   "  Constructed multigrid system", "DoFs / Non-zero matrix entries / Entries per row",
+                                   "Error", "  Solved multigrid system", "RMS", "Running Time [Mirrast (V2.7)]"}))
       << r.out;
   // fullVerbose: the solver's own level lines replace the size line of the multigrid path.
   r = run({"--in", path, "--fullVerbose", "--mg"});
@@ -225,8 +224,7 @@ TEST_F(Mirrast, FullCoarseLevelConvergesAtOrderDegreePlusOne) {
       errors.push_back(rmsValue(r));
     }
     const std::vector<double> o = orders(errors);
-    SCOPED_TRACE("degree " + std::to_string(degree) + ": orders " + std::to_string(o[0]) + ", " +
-                 std::to_string(o[1]));
+    SCOPED_TRACE("degree " + std::to_string(degree) + ": orders " + std::to_string(o[0]) + ", " + std::to_string(o[1]));
     EXPECT_GE(o.back(), degree + 0.7);
   }
 }
@@ -261,8 +259,7 @@ TEST_F(Mirrast, MultigridWithManyVCyclesAgreesWithDirectSolve) {
     for (const char* coarseDim : {"0", "1", "2"}) {
       SCOPED_TRACE(std::string("degree ") + degree + ", coarseDim " + coarseDim);
       const RunResult direct = run({"--in", path, "--degree", degree, "--coarseDim", coarseDim});
-      const RunResult mg =
-          run({"--in", path, "--degree", degree, "--coarseDim", coarseDim, "--mg", "--vCycles", "60"});
+      const RunResult mg = run({"--in", path, "--degree", degree, "--coarseDim", coarseDim, "--mg", "--vCycles", "60"});
       ASSERT_EQ(direct.status, 0) << direct.err;
       ASSERT_EQ(mg.status, 0) << mg.err;
       EXPECT_EQ(rmsText(mg.out), rmsText(direct.out));

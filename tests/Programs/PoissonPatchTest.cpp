@@ -111,11 +111,10 @@ void expectVolumePatch(const VolumeMesh& v, bool multigrid) {
   if (multigrid) {
     const auto cellMesh = Meshes::hierarchicalSimplexRefinableCellMesh<Degree>(
         v.mesh, full, Korrin::CellMeshSettings({primary, secondary}, 3, false));
-    rms =
-        Korrin::ExecuteMultigrid<3, Degree>(cellMesh, positions, u, isBoundary, 40, 5, Korrin::PoissonOutput());
+    rms = Korrin::ExecuteMultigrid<3, Degree>(cellMesh, positions, u, isBoundary, 40, 5, Korrin::PoissonOutput());
   } else {
-    const auto cellMesh =
-        Meshes::simplexRefinableCellMesh<Degree>(v.mesh, full, Korrin::CellMeshSettings({primary, secondary}, 3, false));
+    const auto cellMesh = Meshes::simplexRefinableCellMesh<Degree>(
+        v.mesh, full, Korrin::CellMeshSettings({primary, secondary}, 3, false));
     rms = Korrin::ExecuteDirect<3, Degree>(cellMesh, positions, u, isBoundary, Korrin::PoissonOutput());
   }
   EXPECT_LT(rms, 1e-10) << "degree " << Degree << (multigrid ? " multigrid" : " direct");
@@ -188,11 +187,9 @@ void expectAreaPatch(const AreaMesh& a, bool multigrid) {
   const auto secondary = energyWeight(Korrin::GRADIENT_SQUARE_NORM);
   double rms;
   if (multigrid) {
-    const auto cellMesh =
-        a.mesh.template hierarchicalSimplexRefinableCellMesh<Degree>(
-            full, Korrin::CellMeshSettings({primary, secondary}, 2, false));
-    rms =
-        Korrin::ExecuteMultigrid<2, Degree>(cellMesh, positions, u, isBoundary, 40, 5, Korrin::PoissonOutput());
+    const auto cellMesh = a.mesh.template hierarchicalSimplexRefinableCellMesh<Degree>(
+        full, Korrin::CellMeshSettings({primary, secondary}, 2, false));
+    rms = Korrin::ExecuteMultigrid<2, Degree>(cellMesh, positions, u, isBoundary, 40, 5, Korrin::PoissonOutput());
   } else {
     const auto cellMesh = a.mesh.template simplexRefinableCellMesh<Degree>(
         full, Korrin::CellMeshSettings({primary, secondary}, 2, false));

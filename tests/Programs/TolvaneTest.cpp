@@ -85,8 +85,10 @@ TEST(Tolvane, OutputIsTheSameForAnyThreadCountAndFormat) {
     m.normals.push_back({0.3 * m.positions[i][2], -0.2 * m.positions[i][0], 1.0});
   writePly(dir.file("le.ply"), m, Format::BinaryLittleEndian);
   writePly(dir.file("be.ply"), m, Format::BinaryBigEndian);
-  const auto one = run(dir, "/usr/bin/env", {"OMP_NUM_THREADS=1", Exe, "--in", dir.file("le.ply"), "--out", dir.file("one")});
-  const auto four = run(dir, "/usr/bin/env", {"OMP_NUM_THREADS=4", Exe, "--in", dir.file("le.ply"), "--out", dir.file("four")});
+  const auto one =
+      run(dir, "/usr/bin/env", {"OMP_NUM_THREADS=1", Exe, "--in", dir.file("le.ply"), "--out", dir.file("one")});
+  const auto four =
+      run(dir, "/usr/bin/env", {"OMP_NUM_THREADS=4", Exe, "--in", dir.file("le.ply"), "--out", dir.file("four")});
   const auto be = run(dir, Exe, {"--in", dir.file("be.ply"), "--out", dir.file("be")});
   ASSERT_EQ(one.status, 0) << one.err;
   ASSERT_EQ(four.status, 0) << four.err;
@@ -131,8 +133,8 @@ TEST(Tolvane, DegeneratePolygonsGiveZeroVectors) {
 struct BadCase {
   const char* name;
   std::string (*make)(const TempFolder&);  // writes the input and returns the arguments' input path
-  std::vector<std::string> extra;       // further arguments; "@" is replaced by a path in the directory
-  std::vector<std::string> expected;    // texts the standard error must contain
+  std::vector<std::string> extra;          // further arguments; "@" is replaced by a path in the directory
+  std::vector<std::string> expected;       // texts the standard error must contain
 };
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -160,7 +162,8 @@ TEST_P(TolvaneFailure, ReportsAndEndsWithOne) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, TolvaneFailure,
     ::testing::Values(
-        BadCase{"MissingFile", [](const TempFolder& d) { return d.file("missing.ply"); }, {}, {"[ERROR]", "missing.ply"}},
+        BadCase{
+            "MissingFile", [](const TempFolder& d) { return d.file("missing.ply"); }, {}, {"[ERROR]", "missing.ply"}},
         BadCase{"NotPly",
                 [](const TempFolder& d) {
                   Fixtures::writeFile(d.file("text.ply"), "hello\n");
@@ -194,7 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {},
                 {"[ERROR]", "Bad vertex index"}},
-        BadCase{"OutputDirectoryMissing", goodInput, {"--out", "/nonexistent-korrin-dir/out.bin"},
+        BadCase{"OutputDirectoryMissing",
+                goodInput,
+                {"--out", "/nonexistent-korrin-dir/out.bin"},
                 {"Unable to open file for writing: /nonexistent-korrin-dir/out.bin\n"}},
         BadCase{"OutputDeviceFull",
                 goodInput,

@@ -34,8 +34,8 @@ TEST(QuarrowProgram, UsageShowsTheParsedValuesAndEndsWithOne) {
             std::string::npos);
   EXPECT_NE(plain.out.find("\t[--mg]\n\t[--noLinear]\n\t[--lock]\n\t[--noHelp]\n"), std::string::npos);
 
-  const auto set =
-      RunViewer(folder, Quarrow, {"--width", "800", "--degree", "3", "--xForm", "2", "0", "0", "0", "1", "0", "0", "0", "1"});
+  const auto set = RunViewer(
+      folder, Quarrow, {"--width", "800", "--degree", "3", "--xForm", "2", "0", "0", "0", "1", "0", "0", "0", "1"});
   EXPECT_EQ(set.status, 1);
   EXPECT_NE(set.out.find("[--width <screen width>=800]"), std::string::npos);
   EXPECT_NE(set.out.find("[--degree <fem degree>=3]"), std::string::npos);

@@ -119,8 +119,7 @@ TEST(DeformableSolidAssembly, TopLevelIntegralsOfTheRestBody) {
     ExpectIntegralsOfTheRestBody(c, 1.5, -1);
   }
   {
-    SolidCase<HierarchicalSolidSimplexRefinableCellMesh<2, 2>> c(MixedPolygonGrid(4), 1,
-                                                                 Point2(0, -1));
+    SolidCase<HierarchicalSolidSimplexRefinableCellMesh<2, 2>> c(MixedPolygonGrid(4), 1, Point2(0, -1));
     ExpectIntegralsOfTheRestBody(c, 16.0, -1);
   }
   {

@@ -1,13 +1,12 @@
-#include "Korrin/LCQO.h"
-
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
-
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "Korrin/LCQO.h"
 
 namespace {
 
@@ -184,13 +183,21 @@ TEST(LCQO, ReducedSystemMovesFixedVariablesToTheRightHandSide) {
 
 TEST(LCQO, InconsistentPinsThrowTheResidual) {
   const RowMajorMatrix A = rows(3, {{{1, 1.0}}, {{1, 1.0}}});
-  EXPECT_EQ(exceptionMessage([&] { LCQO(identity(3), Eigen::VectorXd::Zero(3), A, vec({2, 2.5})); }, "LCQO::LCQO"),
+  EXPECT_EQ(exceptionMessage(
+                [&] {
+                  LCQO(identity(3), Eigen::VectorXd::Zero(3), A, vec({2, 2.5}));
+                },
+                "LCQO::LCQO"),
             "Inconsistent constraints: 0.5");
 }
 
 TEST(LCQO, ReportsTheFirstInconsistentRow) {
   const RowMajorMatrix A = rows(2, {{{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}});
-  EXPECT_EQ(exceptionMessage([&] { LCQO(identity(2), Eigen::VectorXd::Zero(2), A, vec({1, -2, 4})); }, "LCQO::LCQO"),
+  EXPECT_EQ(exceptionMessage(
+                [&] {
+                  LCQO(identity(2), Eigen::VectorXd::Zero(2), A, vec({1, -2, 4}));
+                },
+                "LCQO::LCQO"),
             "Inconsistent constraints: -3");
 }
 
@@ -198,7 +205,11 @@ TEST(LCQO, ResidualToleranceOfDroppedRows) {
   const RowMajorMatrix A = rows(2, {{{0, 1.0}}, {{0, 1.0}}});
   EXPECT_NO_THROW(LCQO(identity(2), Eigen::VectorXd::Zero(2), A, vec({1, 1 + 1e-9})));
   EXPECT_NO_THROW(LCQO(identity(2), Eigen::VectorXd::Zero(2), A, vec({1, 1 - 1e-9})));
-  EXPECT_EQ(exceptionMessage([&] { LCQO(identity(2), Eigen::VectorXd::Zero(2), A, vec({1, 1 + 2e-8})); }, "LCQO::LCQO"),
+  EXPECT_EQ(exceptionMessage(
+                [&] {
+                  LCQO(identity(2), Eigen::VectorXd::Zero(2), A, vec({1, 1 + 2e-8}));
+                },
+                "LCQO::LCQO"),
             "Inconsistent constraints: 2e-08");
 }
 

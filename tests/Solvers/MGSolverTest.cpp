@@ -1,11 +1,7 @@
-#include "Korrin/MGSolver.h"
-
 #include <gtest/gtest.h>
-
-#include <Eigen/SparseCholesky>
-
 #include <omp.h>
 
+#include <Eigen/SparseCholesky>
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -14,6 +10,7 @@
 
 #include "Fixtures/PoissonGrid.h"
 #include "Fixtures/RandomVector.h"
+#include "Korrin/MGSolver.h"
 #include "Solvers/OutputLines.h"
 
 namespace {
@@ -84,7 +81,8 @@ TEST_F(PoissonSolverTest, SeveralCyclesInOneCallEqualOneCycleAtATime) {
 
 TEST_F(PoissonSolverTest, ZeroCyclesReturnTheStartVector) {
   const Solver solver(problem().A, problem().prolongations);
-  const Eigen::VectorXd b = Fixtures::RandomVector(problem().A.rows(), 3), x0 = Fixtures::RandomVector(problem().A.rows(), 4);
+  const Eigen::VectorXd b = Fixtures::RandomVector(problem().A.rows(), 3),
+                        x0 = Fixtures::RandomVector(problem().A.rows(), 4);
   EXPECT_EQ(solver.solve(b, x0, 0, 2, 2, false), x0);
   EXPECT_EQ(solver.solve(b, 0, 2, 2, false), Eigen::VectorXd::Zero(b.size()));
   std::vector<Point3> pb(static_cast<size_t>(b.size())), px(pb.size());
@@ -129,15 +127,13 @@ TEST_F(PoissonSolverTest, VerboseConstructionPrintsColoursThenLevels) {
   const std::vector<std::string> lines = splitLines(::testing::internal::GetCapturedStdout());
   ASSERT_EQ(lines.size(), 6u + 12u);
   for (int l = 0; l < 6; ++l)
-    EXPECT_TRUE(OutputLines::isColorLine(lines[static_cast<size_t>(l)]))
-        << lines[static_cast<size_t>(l)];
+    EXPECT_TRUE(OutputLines::isColorLine(lines[static_cast<size_t>(l)])) << lines[static_cast<size_t>(l)];
   for (int l = 0, squares = 2; l < 6; ++l, squares *= 2) {
     const SparseMatrix& A = solver.matrix(static_cast<size_t>(l));
     EXPECT_EQ(lines[static_cast<size_t>(6 + 2 * l)], "Level: " + std::to_string(l));
-    EXPECT_EQ(lines[static_cast<size_t>(7 + 2 * l)], "\tDoFs / Non-zero matrix entries / Entries per row: " +
-                                                         std::to_string(A.rows()) + " / " +
-                                                         std::to_string(A.nonZeros()) + " / " +
-                                                         std::to_string(A.nonZeros() / A.rows()));
+    EXPECT_EQ(lines[static_cast<size_t>(7 + 2 * l)],
+              "\tDoFs / Non-zero matrix entries / Entries per row: " + std::to_string(A.rows()) + " / " +
+                  std::to_string(A.nonZeros()) + " / " + std::to_string(A.nonZeros() / A.rows()));
   }
   // The finest level: 63² rows with 9-point rows, minus the missing neighbours along the boundary.
   EXPECT_EQ(lines.back(), "\tDoFs / Non-zero matrix entries / Entries per row: 3969 / 34969 / 8");

@@ -1,7 +1,4 @@
-#include "Korrin/MGSolver.h"
-
 #include <gtest/gtest.h>
-
 #include <omp.h>
 
 #include <algorithm>
@@ -13,6 +10,7 @@
 
 #include "Fixtures/PoissonGrid.h"
 #include "Fixtures/RandomVector.h"
+#include "Korrin/MGSolver.h"
 #include "Solvers/OutputLines.h"
 
 namespace {

@@ -91,8 +91,7 @@ TEST(ImageExtension, IsTheLastNonEmptyPieceBetweenDotsAndPicksTheWriterWithoutRe
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Korrin::ImageExtension(c.name), c.extension);
     // Get is given a name inside the scratch folder only when it has a real file part.
-    const std::string path =
-        std::string(c.name).empty() || std::string(c.name) == "..." ? c.name : folder.file(c.name);
+    const std::string path = std::string(c.name).empty() || std::string(c.name) == "..." ? c.name : folder.file(c.name);
     testing::internal::CaptureStderr();
     std::unique_ptr<Korrin::ImageWriter> writer(Korrin::ImageWriter::Get(path.c_str(), 2, 2));
     const std::string kind = c.writer;

@@ -86,8 +86,8 @@ TEST_P(VorleskBadRunTest, EndsWithAReportAndStatusOne) {
 
 Fixtures::SurfaceMesh Collinear() {
   Fixtures::SurfaceMesh m;
-  m.vertices = {Fixtures::Point3(0., 0., 0.), Fixtures::Point3(1., 0., 0.),
-                Fixtures::Point3(2., 0., 0.), Fixtures::Point3(3., 0., 0.)};
+  m.vertices = {Fixtures::Point3(0., 0., 0.), Fixtures::Point3(1., 0., 0.), Fixtures::Point3(2., 0., 0.),
+                Fixtures::Point3(3., 0., 0.)};
   m.polygons = {{0, 1, 2, 3}};
   return m;
 }
