@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that every C++ file git tracks is formatted as .clang-format says (clang-format 14, Debian's).
+# Checks that every C++ file of the tree (those git tracks) is formatted as .clang-format says (clang-format 14).
 # Usage: scripts/check-format.sh [--fix]   (--fix formats the files in place)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -9,7 +9,12 @@ if [ -z "$format" ]; then
   echo "clang-format not found (Debian package clang-format-14)" >&2
   exit 1
 fi
-mapfile -t files < <(git ls-files -- '*.h' '*.hpp' '*.cpp' '*.cc' '*.inl')
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -t files < <(git ls-files -- '*.h' '*.hpp' '*.cpp' '*.cc' '*.inl')
+else  # a copy without git: the same files, build folders left out
+  mapfile -t files < <(find . -path './build*' -prune -o -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \
+    -o -name '*.cc' -o -name '*.inl' \) -print | sed 's|^\./||' | sort)
+fi
 if [ "${1:-}" = "--fix" ]; then
   "$format" -i --style=file "${files[@]}"
   exit 0
