@@ -21,6 +21,7 @@
 #include "Korrin/SolidSimplexRefinableMesh.h"
 #include "Korrin/Visualization.h"
 
+namespace Meshes {
 /// Whether the least-squares centre of a polygon is undefined: every edge parallel to one line (or of
 /// zero length), so that the 2 x 2 system of the centre is singular.
 inline bool HasSingularLeastSquaresCenter(const std::vector<unsigned int>& corners,
@@ -35,6 +36,7 @@ inline bool HasSingularLeastSquaresCenter(const std::vector<unsigned int>& corne
   }
   return a00 * a11 - a01 * a01 == 0;
 }
+}  // namespace Meshes
 
 /// The visualization of a polygon solid of element degree Degree (1, 2, 3) in the plane (Dim 2), solved
 /// by multigrid on a hierarchical solid mesh (Multigrid true) or by a sparse factorisation.
@@ -114,13 +116,15 @@ struct DeformablePolygonMeshVisualization
     _boundaryCenters = polygonMesh.template fullVertexPositionFunction<2>(this->vertexPositionFunction, false);
     _collinear.assign(polygons.size(), false);
     for (size_t p = 0; p < polygons.size(); ++p)
-      _collinear[p] = !polygons[p].empty() && HasSingularLeastSquaresCenter(polygons[p], this->vertexPositionFunction);
+      _collinear[p] =
+          !polygons[p].empty() && Meshes::HasSingularLeastSquaresCenter(polygons[p], this->vertexPositionFunction);
     const unsigned int nV = static_cast<unsigned int>(polygonMesh.vertices.size());
     this->fullVertexPositionFunction = [this, nV](unsigned int i) {
       if (i >= nV && i - nV < _collinear.size() && _collinear[i - nV]) return _boundaryCenters(i);
       return _leastSquaresCenters(i);
     };
 
+    if (this->beforeSetUp) this->beforeSetUp();
     Korrin::SimplexRefinableEnergyWeights weights[2];
     weights[0][Korrin::CROSS_FACE_GRADIENT_DIFFERENCE] = 1;
     weights[1][Korrin::GRADIENT_SQUARE_NORM] = 1;
@@ -137,24 +141,18 @@ struct DeformablePolygonMeshVisualization
 
     this->screenWidth = width;
     this->screenHeight = height;
-    Point2 lo = vertices_[0], hi = vertices_[0];
-    for (const Point2& p : vertices_)
-      for (unsigned int c = 0; c < 2; ++c) {
-        lo[c] = std::min(lo[c], p[c]);
-        hi[c] = std::max(hi[c], p[c]);
-      }
-    const Point2 centre = (lo + hi) * 0.5;
+    const Point2 centre = Korrin::BoundingBox<double, 2>::Of(vertices_).center();
     double radius = 0;
     for (const Point2& p : vertices_) radius = std::max(radius, Korrin::Length(p - centre));
-    viewToWorld = ScaleTranslatePlaneMap(1.25 * radius, centre[0], centre[1]);
+    viewToWorld = Korrin::ScaleTranslatePlaneMap(1.25 * radius, centre[0], centre[1]);
     worldToView = viewToWorld.inverse();
     _setScreenTransform();
 
-    std::vector<EdgeSample> samples;
-    EdgeSampleMultiIndices(polygons, samples, polygonSamples);
+    std::vector<Korrin::EdgeSample> samples;
+    Korrin::EdgeSampleMultiIndices(polygons, samples, polygonSamples);
     const std::vector<Korrin::FanSample<2>> points =
-        EdgeEvaluationSamples(polygons, static_cast<unsigned int>(vertices_.size()), samples);
-    boundarySegments = BoundarySegments(polygonSamples);
+        Korrin::EdgeEvaluationSamples(polygons, static_cast<unsigned int>(vertices_.size()), samples);
+    boundarySegments = Korrin::BoundarySegments(polygonSamples);
     sampleEvaluation = Korrin::ExpandToComponents<2>(solidMesh.evaluationMatrix(points)) * solid->fineProlongation();
   }
 
@@ -171,9 +169,13 @@ struct DeformablePolygonMeshVisualization
   }
 
   /// The window pixel of a world point.
-  Point2 worldToScreen(const Point2& p) const { return ApplyPlaneMap(viewToScreen, ApplyPlaneMap(worldToView, p)); }
+  Point2 worldToScreen(const Point2& p) const {
+    return Korrin::ApplyPlaneMap(viewToScreen, Korrin::ApplyPlaneMap(worldToView, p));
+  }
   /// The world point of a window pixel.
-  Point2 screenToWorld(const Point2& p) const { return ApplyPlaneMap(viewToWorld, ApplyPlaneMap(screenToView, p)); }
+  Point2 screenToWorld(const Point2& p) const {
+    return Korrin::ApplyPlaneMap(viewToWorld, Korrin::ApplyPlaneMap(screenToView, p));
+  }
   /// The current position of the node at (compact) vertex v.
   Point2 vertexPosition(unsigned int v) const {
     const unsigned int n = solid->vertexNode(v);
@@ -189,11 +191,14 @@ struct DeformablePolygonMeshVisualization
 
   void idle() override { this->_idleStep(); }
 
-  /// Left button: a press picks the nearest vertex within 50 pixels (the lower index on ties) unless it
-  /// is locked, and locks it; a release unlocks it. The lock set goes to the solid in every case.
+  /// How near (in pixels, strictly) a press must come to a vertex to pick it.
+  static constexpr double PickRadius = 50;
+
+  /// Left button: a press picks the nearest vertex within `PickRadius` pixels (the lower index on ties)
+  /// unless it is locked, and locks it; a release unlocks it. The lock set goes to the solid in every case.
   void mouseFunc(int button, int state, int x, int y) override {
-    if (button != 0) return;
-    if (state != 0) {
+    if (button != GLUT_LEFT_BUTTON) return;
+    if (state != GLUT_DOWN) {
       if (selectedVertex != -1) this->lockedVertices[static_cast<size_t>(selectedVertex)] = false;
       selectedVertex = -1;
       solid->setLocked(this->lockedVertices);
@@ -211,7 +216,7 @@ struct DeformablePolygonMeshVisualization
         candidate = static_cast<int>(i);
       }
     }
-    selectedVertex = best < 2500 ? candidate : -1;
+    selectedVertex = best < PickRadius * PickRadius ? candidate : -1;
     if (selectedVertex != -1) {
       if (this->lockedVertices[static_cast<size_t>(selectedVertex)])
         selectedVertex = -1;
@@ -244,15 +249,15 @@ struct DeformablePolygonMeshVisualization
         glColor3f(0.75f, 0.75f, 0.75f);
       else
         glColor3f(0.5f, 0.5f, 0.5f);
-      if (showFaces) _drawMesh(rest, 0);
+      if (showFaces) _drawMesh(rest, Korrin::DRAW_FACES);
       glLineWidth(1);
       if (rest)
         glColor3f(0.5f, 0.5f, 0.5f);
       else
         glColor3f(0.f, 0.f, 0.f);
-      if (showEdges) _drawMesh(rest, 1);
+      if (showEdges) _drawMesh(rest, Korrin::DRAW_EDGES);
       glLineWidth(2);
-      if (showBoundary) _drawMesh(rest, 2);
+      if (showBoundary) _drawMesh(rest, Korrin::DRAW_BOUNDARY);
     }
 
     glColor3f(0.f, 0.f, 0.f);
@@ -264,9 +269,9 @@ struct DeformablePolygonMeshVisualization
     this->_writeInfoLines();
   }
 
-  /// One pass over the samples of the rest shape or of the current positions: mode 0 one triangle fan
-  /// per polygon about the mean of its samples, mode 1 one outline loop per polygon, mode 2 the boundary
-  /// segments, any other mode nothing.
+  /// One pass over the samples of the rest shape or of the current positions: DRAW_FACES one triangle fan
+  /// per polygon about the mean of its samples, DRAW_EDGES one outline loop per polygon, DRAW_BOUNDARY the
+  /// boundary segments, any other mode nothing.
   void _drawMesh(bool rest, int mode) {
     const Eigen::VectorXd s = sampleEvaluation * (rest ? this->restPositions : solid->positions);
     const auto sample = [&s](unsigned int j) { return Point2(s[2 * j], s[2 * j + 1]); };
@@ -274,7 +279,7 @@ struct DeformablePolygonMeshVisualization
       const Point2 q = worldToScreen(sample(j));
       glVertex2d(q[0], q[1]);
     };
-    if (mode == 0) {
+    if (mode == Korrin::DRAW_FACES) {
       for (const std::vector<unsigned int>& list : polygonSamples) {
         if (list.empty()) continue;
         Point2 centre;
@@ -287,13 +292,13 @@ struct DeformablePolygonMeshVisualization
         vertex(list[0]);
         glEnd();
       }
-    } else if (mode == 1) {
+    } else if (mode == Korrin::DRAW_EDGES) {
       for (const std::vector<unsigned int>& list : polygonSamples) {
         glBegin(GL_LINE_LOOP);
         for (unsigned int j : list) vertex(j);
         glEnd();
       }
-    } else if (mode == 2) {
+    } else if (mode == Korrin::DRAW_BOUNDARY) {
       glBegin(GL_LINES);
       for (const auto& segment : boundarySegments) {
         vertex(segment.first);

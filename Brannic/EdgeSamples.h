@@ -15,6 +15,8 @@
 #include "Korrin/SimplexMesh.h"
 #include "Korrin/SimplexRefinableCell.h"
 
+namespace Korrin {
+
 /// One edge sample: the point (1 - t) p_b + t p_(b+1) of the edge of `polygon` that starts at corner
 /// `corner` = b, t one of 0, 0.25, 0.5, 0.75.
 struct EdgeSample {
@@ -145,3 +147,5 @@ inline Korrin::XForm<double, 3> ScaleTranslatePlaneMap(double s, double cx, doub
   M(2, 1) = cy;
   return M;
 }
+
+}  // namespace Korrin

@@ -84,15 +84,13 @@ struct DeformablePolyhedralMeshVisualization
             const std::vector<bool>& lockFlags, const Korrin::SquareMatrix<double, 3>& xForm_, unsigned int width,
             unsigned int height, double gravity, unsigned int refine, unsigned int coarseDim, bool linear) {
     if (vertices_.empty()) KORRIN_ERROR_OUT("Mesh has no vertices");
-    Point3 lo = vertices_[0], hi = vertices_[0];
+    // The view holds the rest shape and the initially deformed one.
+    Korrin::BoundingBox<double, 3> box(vertices_[0]);
     for (const Point3& p : vertices_) {
-      const Point3 q = xForm_ * p;
-      for (unsigned int c = 0; c < 3; ++c) {
-        lo[c] = std::min(lo[c], std::min(p[c], q[c]));
-        hi[c] = std::max(hi[c], std::max(p[c], q[c]));
-      }
+      box.add(p);
+      box.add(xForm_ * p);
     }
-    Korrin::Viewable3D<DeformablePolyhedralMeshVisualization>::init(lo, hi, width, height);
+    Korrin::Viewable3D<DeformablePolyhedralMeshVisualization>::init(box.min, box.max, width, height);
 
     this->vertices = vertices_;
     this->xForm = xForm_;
@@ -105,6 +103,7 @@ struct DeformablePolyhedralMeshVisualization
     };
     this->fullVertexPositionFunction = polyhedronMesh.fullVertexPositionFunction(this->vertexPositionFunction, true);
 
+    if (this->beforeSetUp) this->beforeSetUp();
     Korrin::SimplexRefinableEnergyWeights weights[2];
     weights[0][Korrin::CROSS_FACE_GRADIENT_DIFFERENCE] = 1;
     weights[1][Korrin::GRADIENT_SQUARE_NORM] = 1;
@@ -147,9 +146,9 @@ struct DeformablePolyhedralMeshVisualization
       glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
     const Point3 grey(0.5, 0.5, 0.5), front(1., 0.75, 0.75), back(0.75, 0.75, 1.), black(0., 0., 0.);
-    if (showInitial) _drawMesh(true, 1, grey, grey, 2);
-    if (showFaces) _drawMesh(false, 0, front, back, 0);
-    if (showEdges) _drawMesh(false, 1, black, black, 2);
+    if (showInitial) _drawMesh(true, Korrin::DRAW_EDGES, grey, grey, 2);
+    if (showFaces) _drawMesh(false, Korrin::DRAW_FACES, front, back, 0);
+    if (showEdges) _drawMesh(false, Korrin::DRAW_EDGES, black, black, 2);
 
     glDisable(GL_LIGHTING);
     glColor3d(0, 0, 0);
@@ -166,13 +165,12 @@ struct DeformablePolyhedralMeshVisualization
     this->_writeInfoLines();
   }
 
-  /// One pass over the samples of `rest` (the rest shape) or of the current positions: mode 0 the lit
-  /// sample triangles with front and back colours, mode 1 the sample edges as unlit lines moved 0.01
+  /// One pass over the samples of `rest` (the rest shape) or of the current positions: DRAW_FACES the lit
+  /// sample triangles with front and back colours, DRAW_EDGES the sample edges as unlit lines moved 0.01
   /// toward the viewer, any other mode nothing.
   void _drawMesh(bool rest, int mode, const Point3& colour, const Point3& backColour, double lineWidth) {
-    const Korrin::Camera& camera = this->cameraType == 1 ? this->perspectiveCamera : this->orthographicCamera;
     const Eigen::VectorXd& x = rest ? this->restPositions : solid->positions;
-    if (mode == 0) {
+    if (mode == Korrin::DRAW_FACES) {
       const Eigen::VectorXd p = triangleEvaluation * x;
       const long R = static_cast<long>(p.size()), T = static_cast<long>(triangles.size());
       if (_staging.empty()) {
@@ -223,14 +221,15 @@ struct DeformablePolyhedralMeshVisualization
       glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
       glDisableClientState(GL_NORMAL_ARRAY);
       glBindBuffer(GL_ARRAY_BUFFER, 0);
-    } else if (mode == 1) {
+    } else if (mode == Korrin::DRAW_EDGES) {
       const Eigen::VectorXd p = edgeEvaluation * x;
       const bool lighting = glIsEnabled(GL_LIGHTING);
       if (lighting) glDisable(GL_LIGHTING);
       glEnable(GL_COLOR_MATERIAL);
       glColor3d(colour[0], colour[1], colour[2]);
       glLineWidth(static_cast<GLfloat>(lineWidth));
-      const Point3 d = camera.forward * (-0.01 / Korrin::Length(camera.forward));
+      const Point3& forward = this->camera().forward;
+      const Point3 d = forward * (-0.01 / Korrin::Length(forward));
       glBegin(GL_LINES);
       for (const auto& edge : edges) {
         glVertex3d(p[3 * edge.first] + d[0], p[3 * edge.first + 1] + d[1], p[3 * edge.first + 2] + d[2]);

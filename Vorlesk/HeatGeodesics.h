@@ -119,9 +119,11 @@ class HeatGeodesics {
   /// the Poisson solver, the heat solver for `diffusionTime` and the sampling mesh of resolution 2^subdivision.
   /// Fails (fatal reports): an empty or malformed mesh, coarseDim outside 0 .. 2, a negative or non-finite
   /// diffusion time, a non-finite regulariser, a subdivision whose sampling mesh does not fit, failed
-  /// factorisations.
+  /// factorisations. `beforeSetUp`, when set, runs once the input has passed its checks, before the long
+  /// construction (the viewer connects to the display there).
   HeatGeodesics(const std::vector<Point<double, 3>>& vertices, const std::vector<std::vector<unsigned>>& polygons,
-                int coarseDim, double diffusionTime, double sRegularizer, int subdivision);
+                int coarseDim, double diffusionTime, double sRegularizer, int subdivision,
+                const std::function<void()>& beforeSetUp = {});
   virtual ~HeatGeodesics() = default;
   HeatGeodesics(const HeatGeodesics&) = delete;
   HeatGeodesics& operator=(const HeatGeodesics&) = delete;
@@ -185,9 +187,11 @@ class HeatGeodesics {
 template <unsigned Degree, int Multigrid>
 HeatGeodesics<Degree, Multigrid>::HeatGeodesics(const std::vector<Point<double, 3>>& vertices,
                                                 const std::vector<std::vector<unsigned>>& polygons_, int coarseDim,
-                                                double diffusionTime_, double sRegularizer_, int subdivision)
+                                                double diffusionTime_, double sRegularizer_, int subdivision,
+                                                const std::function<void()>& beforeSetUp)
     : diffusionTime(diffusionTime_), sRegularizer(sRegularizer_) {
   _checkInput(vertices, polygons_, coarseDim, subdivision);
+  if (beforeSetUp) beforeSetUp();
   _setGeometry(vertices, polygons_);
   _setCellMesh(unsigned(coarseDim));
   _setSystem(unsigned(coarseDim));
@@ -224,18 +228,18 @@ void HeatGeodesics<Degree, Multigrid>::_checkInput(const std::vector<Point<doubl
     for (unsigned c = 0; c < 3; ++c)
       if (!std::isfinite(vertices[v][c])) KORRIN_ERROR_OUT("Vertex ", v, " has a non-finite coordinate");
   }
+  // A surface without any area has no distance to show (its unit-area scaling would fail after the whole
+  // cell mesh is built): refused here, before the long construction.
+  if (AllCellsDegenerate<3>(polygons_.size(), 2, [&](size_t p, std::vector<Point<double, 3>>& corners) {
+        for (unsigned v : polygons_[p]) corners.push_back(vertices[v]);
+      }))
+    KORRIN_ERROR_OUT("Every cell of the mesh is degenerate: no polygon has an area");
 }
 
 template <unsigned Degree, int Multigrid>
 void HeatGeodesics<Degree, Multigrid>::_setGeometry(const std::vector<Point<double, 3>>& vertices,
                                                     const std::vector<std::vector<unsigned>>& polygons_) {
-  Point<double, 3> lo = vertices[0], hi = vertices[0];
-  for (const Point<double, 3>& p : vertices)
-    for (unsigned c = 0; c < 3; ++c) {
-      lo[c] = std::min(lo[c], p[c]);
-      hi[c] = std::max(hi[c], p[c]);
-    }
-  radius = Point<double, 3>::Length(hi - lo);
+  radius = BoundingBox<double, 3>::Of(vertices).diagonal();
 
   vertexCount = static_cast<unsigned>(vertices.size());
   polygons = polygons_;

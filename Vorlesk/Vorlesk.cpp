@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,11 +69,18 @@ void ValidateOptions() {
 template <unsigned D, int Multigrid>
 void Run(int argc, char* argv[], const std::vector<Korrin::Point<double, 3>>& vertices,
          const std::vector<std::vector<unsigned>>& polygons) {
-  Korrin::VorleskVisualization<D, Multigrid> v(vertices, polygons, CoarseDim.value, DiffusionTime.value,
-                                               SRegularizer.value, Subdivision.value, Width.value, Height.value);
+  using Visualization = Korrin::VorleskVisualization<D, Multigrid>;
+  std::unique_ptr<Visualization> v;
+  {
+    // A degenerate mesh warns once per cell: each kind of warning is printed once, with its count.
+    Korrin::WarningDigest warnings;
+    v.reset(new Visualization(vertices, polygons, CoarseDim.value, DiffusionTime.value, SRegularizer.value,
+                              Subdivision.value, Width.value, Height.value,
+                              [&argc, argv] { Korrin::OpenDisplay(argc, argv); }));
+  }
   std::ostringstream title;
   title << "Vorlesk: Degree=" << D << (Multigrid ? ", multigrid (V" : ", direct (V") << Version << ")]";
-  Korrin::VorleskVisualization<D, Multigrid>::Viewer::Run(&v, argc, argv, title.str().c_str());
+  Visualization::Viewer::Run(v.get(), argc, argv, title.str().c_str());
 }
 
 template <unsigned D>

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -69,16 +70,23 @@ struct Framing {
   Framing(Viewer3D& viewer, const std::vector<Point<double, 3>>& vertices, int width, int height) {
     if (vertices.empty()) KORRIN_ERROR_OUT("Empty mesh: no vertices");
     if (width <= 0 || height <= 0) KORRIN_ERROR_OUT("Window size must be positive: ", width, " x ", height);
-    Point<double, 3> lo = vertices[0], hi = vertices[0];
-    for (const Point<double, 3>& p : vertices)
-      for (unsigned c = 0; c < 3; ++c) {
-        lo[c] = std::min(lo[c], p[c]);
-        hi[c] = std::max(hi[c], p[c]);
-      }
-    viewer.init(lo, hi, unsigned(width), unsigned(height));
+    const BoundingBox<double, 3> box = BoundingBox<double, 3>::Of(vertices);
+    viewer.init(box.min, box.max, unsigned(width), unsigned(height));
   }
 };
 }  // namespace _vorlesk
+
+/// The values of `VorleskVisualization::edgeMode`, the overlay that 'e' cycles through.
+enum EdgeMode : int { NO_EDGES = 0, POLYGON_EDGES = 1, FAN_EDGES = 2, EDGE_MODE_COUNT = 3 };
+
+/// What each of the four GL buffers of `VorleskVisualization::vbo` holds.
+enum SamplingBuffer : unsigned {
+  SAMPLE_POINTS_BUFFER = 0,  // positions, then normals
+  SAMPLE_TRIANGLES_BUFFER = 1,
+  HEAT_BUFFER = 2,      // heat value per sample
+  DISTANCE_BUFFER = 3,  // distance value per sample
+  SAMPLING_BUFFER_COUNT = 4
+};
 
 /// The geodesic distance viewer (Degree 1, 2, 3; Multigrid 1: multigrid solvers, 0: direct).
 template <unsigned Degree, int Multigrid>
@@ -91,7 +99,7 @@ struct VorleskVisualization : public Viewable3D<VorleskVisualization<Degree, Mul
   using KeyboardCallBack = typename Viewable<Self>::KeyboardCallBack;
   using Point3 = Point<double, 3>;
 
-  int edgeMode = 0;
+  int edgeMode = NO_EDGES;  // an `EdgeMode` value, kept as an int field
   bool useLight = true;
   bool useColor = true;
   bool showGeodesic = true;
@@ -105,11 +113,13 @@ struct VorleskVisualization : public Viewable3D<VorleskVisualization<Degree, Mul
   GLuint* vbo = nullptr;
 
   /// Arguments as the program's options: the mesh, `coarseDim`, `time`, `sRegularizer`, `sub`, `width`,
-  /// `height`. Prints the cell-mesh and sampling-mesh timers. Fails as `HeatGeodesics` does, with a fatal
-  /// report for a non-positive window size and the framework's "bad aspect ratio" exception.
+  /// `height`; `beforeSetUp`, when set, runs once the view is framed and the mesh has passed its checks,
+  /// before the long construction (the program connects to the display there). Prints the cell-mesh and sampling-mesh
+  /// timers. Fails as `HeatGeodesics` does, with a fatal report for a non-positive window size and the framework's "bad
+  /// aspect ratio" exception.
   VorleskVisualization(const std::vector<Point3>& vertices, const std::vector<std::vector<unsigned>>& polygons_,
                        int coarseDim, double diffusionTime_, double sRegularizer_, int subdivision, int width,
-                       int height);
+                       int height, const std::function<void()>& beforeSetUp = {});
   ~VorleskVisualization();
 
   void draw() override;
@@ -132,7 +142,7 @@ struct VorleskVisualization : public Viewable3D<VorleskVisualization<Degree, Mul
   static void AdvanceIteration(Self* v, const char*);
   static void ToggleIteration(Self* v, const char*) { v->iterate = !v->iterate; }
   static void ToggleStripes(Self* v, const char*) { v->useStripes = !v->useStripes; }
-  static void CycleEdges(Self* v, const char*) { v->edgeMode = (v->edgeMode + 1) % 3; }
+  static void CycleEdges(Self* v, const char*) { v->edgeMode = (v->edgeMode + 1) % EDGE_MODE_COUNT; }
   static void ToggleGeodesic(Self* v, const char*) { v->showGeodesic = !v->showGeodesic; }
   static void ToggleColor(Self* v, const char*) { v->useColor = !v->useColor; }
   static void ToggleLight(Self* v, const char*) { v->useLight = !v->useLight; }
@@ -149,22 +159,24 @@ struct VorleskVisualization : public Viewable3D<VorleskVisualization<Degree, Mul
   void _drawSamplingMesh();
 
  protected:
-  void _heatChanged() override { _upload(2, this->u, __LINE__); }
-  void _distanceChanged() override { _upload(3, this->d, __LINE__); }
+  void _heatChanged() override { _upload(HEAT_BUFFER, this->u, KORRIN_HERE); }
+  void _distanceChanged() override { _upload(DISTANCE_BUFFER, this->d, KORRIN_HERE); }
   void _stateChanged() override { _writeInfo(); }
 
  private:
-  void _upload(unsigned buffer, const Eigen::VectorXd& fine, int line);
+  /// Writes the sample values of a fine function into a value buffer; before the buffers exist it warns
+  /// "vbo has not been set" from `place` (the caller's place, where a reader would look).
+  void _upload(SamplingBuffer buffer, const Eigen::VectorXd& fine, const ReportPlace& place);
   void _writeInfo();
   void _dropStripeTexture() {
     if (stripeTexture) glDeleteTextures(1, &stripeTexture);
     stripeTexture = 0;
   }
   static GLuint _makeTexture(const std::vector<float>& texels);
-  char* _line(int index) { return this->info[size_t(index)]; }
 
-  static constexpr size_t InfoSize = 512;
-  std::vector<std::unique_ptr<char[]>> _infoLines;
+  /// Texels of the grey ramp and of the stripe texture.
+  static constexpr int TextureSize = 4096;
+  bool _infoReady = false;  // the info lines exist (not yet while the numerical part is built)
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -174,11 +186,11 @@ VorleskVisualization<Degree, Multigrid>::VorleskVisualization(const std::vector<
                                                               const std::vector<std::vector<unsigned>>& polygons_,
                                                               int coarseDim, double diffusionTime_,
                                                               double sRegularizer_, int subdivision, int width,
-                                                              int height)
+                                                              int height, const std::function<void()>& beforeSetUp)
     : Base3D(),
       // The framework part is complete here; the rest of the object is not, so it is framed through it.
       _vorlesk::Framing<Base3D>(static_cast<Base3D&>(*this), vertices, width, height),
-      Geodesics(vertices, polygons_, coarseDim, diffusionTime_, sRegularizer_, subdivision) {
+      Geodesics(vertices, polygons_, coarseDim, diffusionTime_, sRegularizer_, subdivision, beforeSetUp) {
   auto& keys = this->callBacks;
   keys.push_back(KeyboardCallBack(this, '2', "read camera", "Camera", ReadCamera));
   keys.push_back(KeyboardCallBack(this, '1', "write camera", "Camera", WriteCamera));
@@ -198,52 +210,46 @@ VorleskVisualization<Degree, Multigrid>::VorleskVisualization(const std::vector<
   keys.push_back(KeyboardCallBack(this, 'l', "toggle light", ToggleLight));
   keys.push_back(KeyboardCallBack(this, 'o', "output mesh", "File name", OutputMesh));
 
-  const auto append = [this](int& index) {
-    _infoLines.emplace_back(new char[InfoSize]);
-    _infoLines.back()[0] = '\0';
-    index = int(this->info.size());
-    this->info.push_back(_infoLines.back().get());
-  };
-  if constexpr (Multigrid != 0) append(vCyclesInfo);
-  append(quadratureSamplesInfo);
-  append(sourceVertexInfo);
-  append(diffusionTimeInfo);
-  append(solveTimeInfo);
-  append(constraintTimeInfo);
-  append(systemTimeInfo);
-  append(nodesInfo);
-  if constexpr (Multigrid != 0) std::snprintf(_line(vCyclesInfo), InfoSize, "V-Cycles:");
-  std::snprintf(_line(solveTimeInfo), InfoSize, "Solve time:");
-  std::snprintf(_line(constraintTimeInfo), InfoSize, "Constraint time:");
-  std::snprintf(_line(systemTimeInfo), InfoSize, "System time: %.2f(s)", this->systemTime);
-  std::snprintf(_line(nodesInfo), InfoSize, "Nodes: %d", int(this->coarseNodes()));
+  if constexpr (Multigrid != 0) vCyclesInfo = this->appendInfoLine();
+  quadratureSamplesInfo = this->appendInfoLine();
+  sourceVertexInfo = this->appendInfoLine();
+  diffusionTimeInfo = this->appendInfoLine();
+  solveTimeInfo = this->appendInfoLine();
+  constraintTimeInfo = this->appendInfoLine();
+  systemTimeInfo = this->appendInfoLine();
+  nodesInfo = this->appendInfoLine();
+  _infoReady = true;
+  if constexpr (Multigrid != 0) this->writeInfoLine(vCyclesInfo, "V-Cycles:");
+  this->writeInfoLine(solveTimeInfo, "Solve time:");
+  this->writeInfoLine(constraintTimeInfo, "Constraint time:");
+  this->writeInfoLine(systemTimeInfo, "System time: %.2f(s)", this->systemTime);
+  this->writeInfoLine(nodesInfo, "Nodes: %d", int(this->coarseNodes()));
   _writeInfo();
 }
 
 template <unsigned Degree, int Multigrid>
 VorleskVisualization<Degree, Multigrid>::~VorleskVisualization() {
   delete[] vbo;
-  // The info list points into `_infoLines`; the framework only drops the list.
-  this->info.clear();
 }
 
 template <unsigned Degree, int Multigrid>
 void VorleskVisualization<Degree, Multigrid>::_writeInfo() {
-  if (_infoLines.empty()) return;  // still inside the construction of the numerical part
-  std::snprintf(_line(quadratureSamplesInfo), InfoSize, "Quadrature samples: %d\n", this->quadratureSamples);
-  std::snprintf(_line(sourceVertexInfo), InfoSize, "Source vertex: %d\n", this->sourceVertex);
-  std::snprintf(_line(diffusionTimeInfo), InfoSize, "Diffusion time: %.2e", this->diffusionTime);
+  if (!_infoReady) return;
+  this->writeInfoLine(quadratureSamplesInfo, "Quadrature samples: %d\n", this->quadratureSamples);
+  this->writeInfoLine(sourceVertexInfo, "Source vertex: %d\n", this->sourceVertex);
+  this->writeInfoLine(diffusionTimeInfo, "Diffusion time: %.2e", this->diffusionTime);
   if (this->sourceVertex != -1 && (Multigrid == 0 ? true : this->vCycleCount > 0)) {
-    if constexpr (Multigrid != 0) std::snprintf(_line(vCyclesInfo), InfoSize, "V-Cycles: %d", this->vCycleCount);
-    std::snprintf(_line(solveTimeInfo), InfoSize, "Solve time: %.2f(s)", this->solveTime);
-    std::snprintf(_line(constraintTimeInfo), InfoSize, "Constraint time: %.2f(s)", this->constraintTime);
+    if constexpr (Multigrid != 0) this->writeInfoLine(vCyclesInfo, "V-Cycles: %d", this->vCycleCount);
+    this->writeInfoLine(solveTimeInfo, "Solve time: %.2f(s)", this->solveTime);
+    this->writeInfoLine(constraintTimeInfo, "Constraint time: %.2f(s)", this->constraintTime);
   }
 }
 
 template <unsigned Degree, int Multigrid>
-void VorleskVisualization<Degree, Multigrid>::_upload(unsigned buffer, const Eigen::VectorXd& fine, int line) {
+void VorleskVisualization<Degree, Multigrid>::_upload(SamplingBuffer buffer, const Eigen::VectorXd& fine,
+                                                      const ReportPlace& place) {
   if (!vbo) {
-    Warn(__FILE__, line, KORRIN_FUNCTION_NAME, "vbo has not been set");
+    Warn(place.file, place.line, place.function, "vbo has not been set");
     return;
   }
   const Eigen::VectorXd values = this->sampleValues(fine);
@@ -260,27 +266,27 @@ GLuint VorleskVisualization<Degree, Multigrid>::_makeTexture(const std::vector<f
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexImage1D(GL_TEXTURE_1D, 0, GL_RGB, 4096, 0, GL_RGB, GL_FLOAT, texels.data());
+  glTexImage1D(GL_TEXTURE_1D, 0, GL_RGB, TextureSize, 0, GL_RGB, GL_FLOAT, texels.data());
   return name;
 }
 
 template <unsigned Degree, int Multigrid>
 void VorleskVisualization<Degree, Multigrid>::_setVBO() {
   if (!vbo)
-    vbo = new GLuint[4];
+    vbo = new GLuint[SAMPLING_BUFFER_COUNT];
   else
-    glDeleteBuffers(4, vbo);
-  glGenBuffers(4, vbo);
+    glDeleteBuffers(SAMPLING_BUFFER_COUNT, vbo);
+  glGenBuffers(SAMPLING_BUFFER_COUNT, vbo);
   const size_t samples = this->samplePoints.size() / 2;
-  glBindBuffer(GL_ARRAY_BUFFER, vbo[0]);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo[SAMPLE_POINTS_BUFFER]);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(this->samplePoints.size() * 3 * sizeof(double)), this->samplePoints.data(),
                GL_STATIC_DRAW);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, vbo[1]);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, vbo[SAMPLE_TRIANGLES_BUFFER]);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(this->samplingTriangles.size() * 3 * sizeof(unsigned)),
                this->samplingTriangles.data(), GL_STATIC_DRAW);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   const std::vector<double> grey(samples, 0.75);
-  for (unsigned k = 2; k < 4; ++k) {
+  for (SamplingBuffer k : {HEAT_BUFFER, DISTANCE_BUFFER}) {
     glBindBuffer(GL_ARRAY_BUFFER, vbo[k]);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(samples * sizeof(double)), grey.data(), GL_DYNAMIC_DRAW);
   }
@@ -293,18 +299,19 @@ void VorleskVisualization<Degree, Multigrid>::_drawSamplingMesh() {
     _setVBO();
     // Values computed before the buffers existed are uploaded now.
     if (this->sourceVertex != -1) {
-      _upload(2, this->u, __LINE__);
-      _upload(3, this->d, __LINE__);
+      _upload(HEAT_BUFFER, this->u, KORRIN_HERE);
+      _upload(DISTANCE_BUFFER, this->d, KORRIN_HERE);
     }
   }
   if (!rampTexture) {
-    std::vector<float> texels(3 * 4096);
-    for (int i = 0; i < 4096; ++i) texels[3 * i] = texels[3 * i + 1] = texels[3 * i + 2] = float(i) / 4095.f;
+    std::vector<float> texels(3 * TextureSize);
+    for (int i = 0; i < TextureSize; ++i)
+      texels[3 * i] = texels[3 * i + 1] = texels[3 * i + 2] = float(i) / float(TextureSize - 1);
     rampTexture = _makeTexture(texels);
   }
   if (!stripeTexture) {
-    std::vector<float> texels(3 * 4096, 0.f);
-    for (int i = 0; i < 4096; ++i) {
+    std::vector<float> texels(3 * TextureSize, 0.f);
+    for (int i = 0; i < TextureSize; ++i) {
       const bool red = (i >> stripeExponent) & 1;
       texels[3 * i] = red ? 1.f : 0.f;
       texels[3 * i + 2] = red ? 0.f : 1.f;
@@ -318,16 +325,16 @@ void VorleskVisualization<Degree, Multigrid>::_drawSamplingMesh() {
     glBindTexture(GL_TEXTURE_1D, useStripes ? stripeTexture : rampTexture);
   }
   const size_t samples = this->samplePoints.size() / 2;
-  glBindBuffer(GL_ARRAY_BUFFER, vbo[0]);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo[SAMPLE_POINTS_BUFFER]);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
   glVertexPointer(3, GL_DOUBLE, 0, nullptr);
   glNormalPointer(GL_DOUBLE, 0, reinterpret_cast<const void*>(samples * 3 * sizeof(double)));
-  glBindBuffer(GL_ARRAY_BUFFER, vbo[showGeodesic ? 3 : 2]);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo[showGeodesic ? DISTANCE_BUFFER : HEAT_BUFFER]);
   glEnableClientState(GL_TEXTURE_COORD_ARRAY);
   glTexCoordPointer(1, GL_DOUBLE, 0, nullptr);
   glColor3f(0.75f, 0.75f, 0.75f);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, vbo[1]);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, vbo[SAMPLE_TRIANGLES_BUFFER]);
   glDrawElements(GL_TRIANGLES, GLsizei(this->samplingTriangles.size() * 3), GL_UNSIGNED_INT, nullptr);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   glDisable(GL_TEXTURE_1D);
@@ -341,16 +348,16 @@ void VorleskVisualization<Degree, Multigrid>::draw() {
     glDisable(GL_LIGHTING);
   glColor3f(0.75f, 0.75f, 0.75f);
   _drawSamplingMesh();
-  if (edgeMode != 1 && edgeMode != 2) return;
+  if (edgeMode != POLYGON_EDGES && edgeMode != FAN_EDGES) return;
 
-  Point3 f = this->cameraType ? this->perspectiveCamera.forward : this->orthographicCamera.forward;
+  Point3 f = this->camera().forward;
   f /= Point3::Length(f);
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
   const Point3 shift = -f * (this->radius / 1000);
   glTranslated(shift[0], shift[1], shift[2]);
   glDisable(GL_LIGHTING);
-  if (edgeMode == 1) {
+  if (edgeMode == POLYGON_EDGES) {
     glColor3f(0.f, 0.f, 0.f);
     glLineWidth(1.5f);
   } else {
@@ -365,7 +372,7 @@ void VorleskVisualization<Degree, Multigrid>::draw() {
     const Point3& p = this->fullVertexPositions[i];
     glVertex3d(p[0], p[1], p[2]);
   };
-  if (edgeMode == 1) {
+  if (edgeMode == POLYGON_EDGES) {
     for (const std::vector<unsigned>& polygon : this->polygons) {
       glBegin(GL_LINE_LOOP);
       for (unsigned v : polygon) vertex(v);
@@ -442,8 +449,7 @@ void VorleskVisualization<Degree, Multigrid>::ReadCamera(Self* v, const char* te
     KORRIN_WARN("Failed to open file for reading: ", text);
     return;
   }
-  Camera& camera = v->cameraType == 1 ? v->perspectiveCamera : v->orthographicCamera;
-  const bool read = camera.read(file);
+  const bool read = v->camera().read(file);
   std::fclose(file);
   if (!read) KORRIN_WARN("Failed to read camera from: ", text);
   PostRedisplay();
@@ -457,13 +463,12 @@ void VorleskVisualization<Degree, Multigrid>::WriteCamera(Self* v, const char* t
     KORRIN_WARN("Failed to open file for writing: ", text);
     return;
   }
-  const Camera& camera = v->cameraType == 1 ? v->perspectiveCamera : v->orthographicCamera;
-  if (!camera.write(out.file()) || !out.commit()) KORRIN_WARN("Failed to write camera file: ", out.error());
+  if (!v->camera().write(out.file()) || !out.commit()) KORRIN_WARN("Failed to write camera file: ", out.error());
 }
 
 template <unsigned Degree, int Multigrid>
 void VorleskVisualization<Degree, Multigrid>::DecreaseStripes(Self* v, const char*) {
-  if ((1 << v->stripeExponent) < 4096) {
+  if ((1 << v->stripeExponent) < TextureSize) {
     v->stripeExponent++;
     v->_dropStripeTexture();
   }
@@ -510,8 +515,8 @@ void VorleskVisualization<Degree, Multigrid>::SetRefinementResolution(Self* v, c
   if (v->vbo) {
     v->_setVBO();
     if (v->sourceVertex != -1) {
-      v->_upload(2, v->u, __LINE__);
-      v->_upload(3, v->d, __LINE__);
+      v->_upload(HEAT_BUFFER, v->u, KORRIN_HERE);
+      v->_upload(DISTANCE_BUFFER, v->d, KORRIN_HERE);
     }
   }
   PostRedisplay();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Korrin/Exceptions.h"
-#include "Korrin/Image.h"
+#include "Korrin/ImageWriter.h"
 #include "Korrin/OutputFile.h"
 
 namespace Korrin {
@@ -31,11 +31,12 @@ class BMPWriter : public ImageWriter {
   static long RowSize(long width) { return (3 * width + 3) / 4 * 4; }
 
  private:
-  void _fail(const char* message, int number);
-  bool _write(const void* data, std::size_t size) {
+  // Failures name `place`, the writer's function that found them.
+  void _fail(const ReportPlace& place, const char* message, int number);
+  bool _write(const ReportPlace& place, const void* data, std::size_t size) {
     if (_failed) return false;
     if (std::fwrite(data, 1, size, _output.file()) == size) return true;
-    _fail("Failed to write: ", errno);
+    _fail(place, "Failed to write: ", errno);
     return false;
   }
 
@@ -54,22 +55,16 @@ namespace _image {
 inline void putLittleEndian(unsigned char* at, std::uint32_t value, int bytes) {
   for (int b = 0; b < bytes; ++b) at[b] = static_cast<unsigned char>(value >> (8 * b));
 }
-inline ImageWriter* newBMPWriter(const char* fileName, int width, int height) {
-  return new BMPWriter(fileName, width, height);
-}
 }  // namespace _image
 
-inline void BMPWriter::_fail(const char* message, int number) {
-  if (_failed) return;
-  _failed = true;
-  KORRIN_WARN(message, _output.path(), _image::reason(number));
-  _output.discard();
+inline void BMPWriter::_fail(const ReportPlace& place, const char* message, int number) {
+  if (_markFailed(place, message + _output.path() + _image::reason(number))) _output.discard();
 }
 
 inline BMPWriter::BMPWriter(const char* fileName, int width_, int height_)
     : _output(fileName ? fileName : ""), width(width_), rowSize(0), _height(height_) {
   if (!_output.isOpen()) {
-    _fail("Failed to open: ", _output.errorNumber());
+    _fail(KORRIN_HERE, "Failed to open: ", _output.errorNumber());
     return;
   }
   const long long pixelBytes = static_cast<long long>(RowSize(width)) * _height;
@@ -101,7 +96,7 @@ inline BMPWriter::BMPWriter(const char* fileName, int width_, int height_)
   _image::putLittleEndian(header + 34, static_cast<std::uint32_t>(pixelBytes), 4);
   _image::putLittleEndian(header + 38, 2925, 4);
   _image::putLittleEndian(header + 42, 2925, 4);
-  _write(header, sizeof(header));
+  _write(KORRIN_HERE, header, sizeof(header));
 }
 
 inline unsigned BMPWriter::writeRow(const unsigned char* row) {
@@ -112,7 +107,7 @@ inline unsigned BMPWriter::writeRow(const unsigned char* row) {
     rowBuffer[3 * i + 2] = row[3 * i + 0];
   }
   // The padding bytes of the buffer stay zero.
-  if (_write(rowBuffer.data(), rowBuffer.size())) ++rowCount;
+  if (_write(KORRIN_HERE, rowBuffer.data(), rowBuffer.size())) ++rowCount;
   return rowCount;
 }
 

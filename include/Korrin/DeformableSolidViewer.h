@@ -139,8 +139,10 @@ inline const char* ProgramName(int argc, char* argv[], const char* fallback) {
 }
 
 /// Builds the visualization of a solid viewer and runs its window: the multigrid instances get `vCycles`
-/// and `gsIters` from the options; `init` fills the visualization; a given `timeStep` replaces the
-/// solid's and marks it dirty; then the framework's window loop, which ends the process.
+/// and `gsIters` from the options; `init` fills the visualization, connecting to the display once its
+/// cheap checks have passed (`beforeSetUp`), and its repeated warnings are printed once each with their
+/// count; a given `timeStep` replaces the solid's and marks it dirty; then the framework's window loop,
+/// which ends the process.
 /// The visualization lives on the heap: its function objects and its solid refer into it, so it never
 /// moves.
 template <class Visualization, unsigned XFormValues, class Init>
@@ -151,7 +153,12 @@ void RunSolidViewer(int& argc, char* argv[], const SolidViewerOptions<XFormValue
     visualization->vCycles = static_cast<unsigned int>(options.vCycles.value);
     visualization->gsIters = static_cast<unsigned int>(options.gsIters.value);
   }
-  init(*visualization);
+  visualization->beforeSetUp = [&argc, argv] { OpenDisplay(argc, argv); };
+  {
+    // A degenerate mesh warns once per cell: each kind of warning is printed once, with its count.
+    WarningDigest warnings;
+    init(*visualization);
+  }
   if (options.timeStep.set) {
     visualization->solid->timeStep = static_cast<double>(options.timeStep.value);
     visualization->solid->dirty = true;
@@ -161,6 +168,11 @@ void RunSolidViewer(int& argc, char* argv[], const SolidViewerOptions<XFormValue
 
 // ---------------------------------------------------------------------------------------------------------
 // The visualization
+
+/// The `mode` of the solid viewers' drawing passes, `_drawMesh(rest, mode)`: the faces (the lit sample
+/// triangles in 3D, a fan per polygon in 2D), the edges (the sample edges in 3D, the polygon outlines in
+/// 2D) and, in 2D, the mesh's boundary segments. The passes take an int, and any other value draws nothing.
+enum SolidDrawMode : int { DRAW_FACES = 0, DRAW_EDGES = 1, DRAW_BOUNDARY = 2 };
 
 /// The solid mesh of a viewer: hierarchical for the multigrid solid, two-level for the direct one.
 template <unsigned Dim, unsigned Degree, bool Multigrid>
@@ -177,7 +189,6 @@ struct DeformableSolidVisualization {
   using Mesh = SolidViewerMesh<Dim, Degree, Multigrid_>;
   using Solid = DeformableSolid<Dim, Degree, Mesh, 0>;
   using PointD = Point<double, Dim>;
-  static constexpr size_t InfoLineSize = 512;
 
   bool showEdges = true;
   bool showFaces = true;
@@ -192,6 +203,9 @@ struct DeformableSolidVisualization {
   std::vector<PointD> vertices;
   std::function<PointD(unsigned int)> vertexPositionFunction;
   std::function<PointD(unsigned int)> fullVertexPositionFunction;
+  /// Called by `init` once its cheap checks have passed, before the long set-up (the program connects to
+  /// the display there); empty: nothing.
+  std::function<void()> beforeSetUp;
   /// Seconds of the last system rebuild and of the last solve.
   double updateSolveTimes[2] = {0, 0};
   int youngsModulusLine = 0, poissonRatioLine = 0, timeStepLine = 0, gravityLine = 0, energyLine = 0, timeLine = 0,
@@ -223,8 +237,8 @@ struct DeformableSolidVisualization {
   /// One step of the solid, its update / solve line, the time, a redisplay request.
   void advance() {
     solid->advance(updateSolveTimes);
-    std::snprintf(_line(updateSolveLine), InfoLineSize, "Update / Solve time: %.2f / %.2f", updateSolveTimes[0],
-                  updateSolveTimes[1]);
+    _self().writeInfoLine(updateSolveLine, "Update / Solve time: %.2f / %.2f", updateSolveTimes[0],
+                          updateSolveTimes[1]);
     time += solid->timeStep;
     _postRedisplay();
   }
@@ -254,25 +268,22 @@ struct DeformableSolidVisualization {
 
   /// Rewrites the seven info lines that every frame shows (the update / solve line changes per step).
   void _writeInfoLines() {
-    std::snprintf(_line(youngsModulusLine), InfoLineSize, "Young's modulus: %g", solid->youngsModulus);
-    std::snprintf(_line(poissonRatioLine), InfoLineSize, "Poisson ratio: %g", solid->poissonRatio);
-    std::snprintf(_line(timeStepLine), InfoLineSize, "Time-step: %g", solid->timeStep);
-    std::snprintf(_line(timeLine), InfoLineSize, "Time: %g", time);
-    std::snprintf(_line(nodesLine), InfoLineSize, "Nodes: %d", static_cast<int>(nodeCount()));
-    std::snprintf(_line(energyLine), InfoLineSize, "Energy: %g", solid->energy());
-    std::snprintf(_line(gravityLine), InfoLineSize, "Gravity: %g", solid->gravityScale);
+    Visualization& v = _self();
+    v.writeInfoLine(youngsModulusLine, "Young's modulus: %g", solid->youngsModulus);
+    v.writeInfoLine(poissonRatioLine, "Poisson ratio: %g", solid->poissonRatio);
+    v.writeInfoLine(timeStepLine, "Time-step: %g", solid->timeStep);
+    v.writeInfoLine(timeLine, "Time: %g", time);
+    v.writeInfoLine(nodesLine, "Nodes: %d", static_cast<int>(nodeCount()));
+    v.writeInfoLine(energyLine, "Energy: %g", solid->energy());
+    v.writeInfoLine(gravityLine, "Gravity: %g", solid->gravityScale);
   }
 
   /// Appends the eight info lines to the framework's list and records their indices.
   void _appendSolidInfoLines() {
     int* fields[] = {&youngsModulusLine, &poissonRatioLine, &timeStepLine,    &gravityLine,
                      &energyLine,        &timeLine,         &updateSolveLine, &nodesLine};
-    for (int* field : fields) {
-      *field = static_cast<int>(_self().info.size());
-      _infoBuffers.emplace_back(new char[InfoLineSize]());
-      _self().info.push_back(_infoBuffers.back().get());
-    }
-    std::snprintf(_line(updateSolveLine), InfoLineSize, "Update / Solve time:");
+    for (int* field : fields) *field = _self().appendInfoLine();
+    _self().writeInfoLine(updateSolveLine, "Update / Solve time:");
   }
 
   // Key callbacks, (visualization, text): the text is null for keys without a prompt.
@@ -321,11 +332,7 @@ struct DeformableSolidVisualization {
  protected:
   ~DeformableSolidVisualization() = default;
 
-  char* _line(int index) { return _self().info[static_cast<size_t>(index)]; }
-
  private:
-  std::vector<std::unique_ptr<char[]>> _infoBuffers;
-
   Visualization& _self() { return static_cast<Visualization&>(*this); }
   const Visualization& _self() const { return static_cast<const Visualization&>(*this); }
 

@@ -52,6 +52,8 @@
 #define KORRIN_THROW(...) ::Korrin::Throw(__FILE__, __LINE__, KORRIN_FUNCTION, __VA_ARGS__)
 /// Throws a `Korrin::InputError`: a fault of an outside file found by a reader's core.
 #define KORRIN_INPUT_ERROR(...) throw ::Korrin::InputError(__FILE__, __LINE__, KORRIN_FUNCTION, __VA_ARGS__)
+/// The calling place as a `Korrin::ReportPlace`, for helpers that report on behalf of their caller.
+#define KORRIN_HERE (::Korrin::ReportPlace{__FILE__, __LINE__, KORRIN_FUNCTION})
 
 namespace Korrin {
 
@@ -67,6 +69,18 @@ namespace Korrin {
 /// A text that is already a plain name is returned unchanged.
 /// Cost: linear in the text. Threads: pure. Fails: never (an unexpected form gives a best-effort name).
 inline std::string FunctionName(std::string_view signature);
+
+/// The place a report names when a helper reports for its caller: the caller passes `KORRIN_HERE`, and
+/// the report names the caller's file, line and function, where a reader would look, not the helper's:
+///   void _fail(const Korrin::ReportPlace& place, const std::string& why) {
+///     Korrin::Warn(place.file, place.line, place.function, why);
+///   }
+///   _fail(KORRIN_HERE, "Failed to open: " + name);
+struct ReportPlace {
+  std::string_view file;
+  int line;
+  std::string function;
+};
 
 /// Collects warnings while it lives: every distinct warning (its whole text) that `Warn` or the
 /// library's one-line warnings make in the meantime, from any thread, is counted instead of printed.

@@ -137,6 +137,31 @@ Point<Real, 3> CrossProduct(const Point<Real, 3>& a, const Point<Real, 3>& b) {
   return c;
 }
 
+/// The axis-aligned box of some points: `min` and `max` per coordinate. A box starts at one point and
+/// grows with `add`; with non-finite coordinates its corners are not meaningful (callers check first).
+template <class Real, unsigned Dim>
+struct BoundingBox {
+  Point<Real, Dim> min, max;
+
+  explicit BoundingBox(const Point<Real, Dim>& first) : min(first), max(first) {}
+  /// The box of the points of a non-empty container of Point<Real, Dim>, grown in container order.
+  template <class Points>
+  static BoundingBox Of(const Points& points) {
+    BoundingBox box(points[0]);
+    for (const Point<Real, Dim>& p : points) box.add(p);
+    return box;
+  }
+  void add(const Point<Real, Dim>& p) {
+    for (unsigned d = 0; d < Dim; ++d) {
+      if (p[d] < min[d]) min[d] = p[d];
+      if (p[d] > max[d]) max[d] = p[d];
+    }
+  }
+  Point<Real, Dim> center() const { return (min + max) / Real(2); }
+  /// The length of the diagonal, max - min.
+  Real diagonal() const { return Length(max - min); }
+};
+
 /// Whether a cell's corners span fewer than `dimension` directions, to rounding: for a polygon
 /// (dimension 2) whether they all lie on one line, for a polyhedron (3) in one plane. Such a cell has no
 /// area or volume however it is refined. Fewer than dimension + 1 corners always count as degenerate.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Korrin/Exceptions.h"
-#include "Korrin/Image.h"
+#include "Korrin/ImageWriter.h"
 #include "Korrin/OutputFile.h"
 
 namespace Korrin {
@@ -36,11 +36,12 @@ class JPEGWriter : public ImageWriter {
   };
   static void _onError(j_common_ptr info);
   static void _onMessage(j_common_ptr info);
-  void _fail(const std::string& message);
+  // Failures name `place`, the writer's function that found them.
+  void _fail(const ReportPlace& place, const std::string& message);
   // The only places, besides the constructor, that call libjpeg's writing functions: frames without
-  // objects that need destructing, so that the error jump skips nothing.
-  bool _writeScanlines(JSAMPROW* rows, unsigned count);
-  bool _finishCompress();
+  // objects that need destructing, so that the error jump skips nothing. A failure names `place`.
+  bool _writeScanlines(const ReportPlace& place, JSAMPROW* rows, unsigned count);
+  bool _finishCompress(const ReportPlace& place);
   void _destroy() {
     if (_created) jpeg_destroy_compress(&compressInfo);
     _created = false;
@@ -56,12 +57,6 @@ class JPEGWriter : public ImageWriter {
 
 // ---------------------------------------------------------------------------------------------------------
 
-namespace _image {
-inline ImageWriter* newJPEGWriter(const char* fileName, int width, int height) {
-  return new JPEGWriter(fileName, width, height);
-}
-}  // namespace _image
-
 inline void JPEGWriter::_onError(j_common_ptr info) {
   _ErrorManager* errors = reinterpret_cast<_ErrorManager*>(info->err);
   (*info->err->format_message)(info, errors->message);
@@ -74,10 +69,8 @@ inline void JPEGWriter::_onMessage(j_common_ptr info) {
   KORRIN_WARN("libjpeg: ", message);
 }
 
-inline void JPEGWriter::_fail(const std::string& message) {
-  if (_failed) return;
-  _failed = true;
-  KORRIN_WARN(message);
+inline void JPEGWriter::_fail(const ReportPlace& place, const std::string& message) {
+  if (!_markFailed(place, message)) return;
   _destroy();
   file.discard();
 }
@@ -86,14 +79,14 @@ inline JPEGWriter::JPEGWriter(const char* fileName, int width, int height)
     : file(fileName ? fileName : ""), _width(width), _height(height) {
   errorManager.message[0] = 0;
   if (!file.isOpen()) {
-    _fail("Failed to open: " + file.path() + _image::reason(file.errorNumber()));
+    _fail(KORRIN_HERE, "Failed to open: " + file.path() + _image::reason(file.errorNumber()));
     return;
   }
   compressInfo.err = jpeg_std_error(&errorManager.manager);
   errorManager.manager.error_exit = &JPEGWriter::_onError;
   errorManager.manager.output_message = &JPEGWriter::_onMessage;
   if (setjmp(errorManager.jump)) {
-    _fail("Failed to write JPEG file: " + file.path() + " (" + errorManager.message + ")");
+    _fail(KORRIN_HERE, "Failed to write JPEG file: " + file.path() + " (" + errorManager.message + ")");
     return;
   }
   jpeg_create_compress(&compressInfo);
@@ -109,18 +102,18 @@ inline JPEGWriter::JPEGWriter(const char* fileName, int width, int height)
   _started = true;
 }
 
-inline bool JPEGWriter::_writeScanlines(JSAMPROW* rows, unsigned count) {
+inline bool JPEGWriter::_writeScanlines(const ReportPlace& place, JSAMPROW* rows, unsigned count) {
   if (setjmp(errorManager.jump)) {
-    _fail("Failed to write JPEG file: " + file.path() + " (" + errorManager.message + ")");
+    _fail(place, "Failed to write JPEG file: " + file.path() + " (" + errorManager.message + ")");
     return false;
   }
   jpeg_write_scanlines(&compressInfo, rows, count);
   return true;
 }
 
-inline bool JPEGWriter::_finishCompress() {
+inline bool JPEGWriter::_finishCompress(const ReportPlace& place) {
   if (setjmp(errorManager.jump)) {
-    _fail("Failed to write JPEG file: " + file.path() + " (" + errorManager.message + ")");
+    _fail(place, "Failed to write JPEG file: " + file.path() + " (" + errorManager.message + ")");
     return false;
   }
   jpeg_finish_compress(&compressInfo);
@@ -137,14 +130,14 @@ inline unsigned JPEGWriter::writeRow(const unsigned char* row) { return writeRow
 inline unsigned JPEGWriter::writeRows(const unsigned char* rows, unsigned count) {
   if (_failed || _finished || count == 0) return rowCount;
   if (rowCount + count > static_cast<unsigned>(_height)) {
-    _fail("Too many rows written to " + file.path());
+    _fail(KORRIN_HERE, "Too many rows written to " + file.path());
     return rowCount;
   }
   std::vector<JSAMPROW> pointers(count);
   for (unsigned r = 0; r < count; ++r)
     pointers[r] = const_cast<JSAMPROW>(rows + 3 * static_cast<std::size_t>(_width) * r);
   JSAMPROW* first = pointers.data();
-  if (!_writeScanlines(first, count)) return rowCount;
+  if (!_writeScanlines(KORRIN_HERE, first, count)) return rowCount;
   rowCount += count;
   return rowCount;
 }
@@ -154,11 +147,11 @@ inline bool JPEGWriter::finish() {
   _finished = true;
   if (_failed) return false;
   if (rowCount != static_cast<unsigned>(_height)) {
-    _fail("Image incomplete: " + std::to_string(rowCount) + " of " + std::to_string(_height) + " rows written to " +
-          file.path());
+    _fail(KORRIN_HERE, "Image incomplete: " + std::to_string(rowCount) + " of " + std::to_string(_height) +
+                           " rows written to " + file.path());
     return false;
   }
-  if (!_finishCompress()) return false;
+  if (!_finishCompress(KORRIN_HERE)) return false;
   _destroy();
   if (!file.commit()) {
     _failed = true;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Korrin/Exceptions.h"
-#include "Korrin/Image.h"
+#include "Korrin/ImageWriter.h"
 #include "Korrin/OutputFile.h"
 
 namespace Korrin {
@@ -26,11 +26,9 @@ class PBMWriter : public ImageWriter {
   bool finish() override;
 
  private:
-  void _fail(const std::string& message) {
-    if (_failed) return;
-    _failed = true;
-    KORRIN_WARN(message);
-    file.discard();
+  // Failures name `place`, the writer's function that found them.
+  void _fail(const ReportPlace& place, const std::string& message) {
+    if (_markFailed(place, message)) file.discard();
   }
 
   std::vector<unsigned char> packedRow;
@@ -45,25 +43,19 @@ class PBMWriter : public ImageWriter {
 
 // ---------------------------------------------------------------------------------------------------------
 
-namespace _image {
-inline ImageWriter* newPBMWriter(const char* fileName, int width, int height, int channels) {
-  return new PBMWriter(fileName, width, height, channels);
-}
-}  // namespace _image
-
 inline PBMWriter::PBMWriter(const char* fileName, int width_, int height_, int channels, bool packed_)
     : file(fileName ? fileName : ""), packed(packed_) {
   // The channel count is checked before anything else, so a refused image leaves no file behind.
   if (channels != 1) {
-    _fail("Only single-channel output supported: " + std::to_string(channels));
+    _fail(KORRIN_HERE, "Only single-channel output supported: " + std::to_string(channels));
     return;
   }
   if (!file.isOpen()) {
-    _fail("Failed to open file for writing: " + file.path() + _image::reason(file.errorNumber()));
+    _fail(KORRIN_HERE, "Failed to open file for writing: " + file.path() + _image::reason(file.errorNumber()));
     return;
   }
   if (width_ <= 0 || height_ <= 0) {
-    _fail("Bad image size for a bitmap: " + std::to_string(width_) + " x " + std::to_string(height_));
+    _fail(KORRIN_HERE, "Bad image size for a bitmap: " + std::to_string(width_) + " x " + std::to_string(height_));
     return;
   }
   width = static_cast<unsigned>(width_);
@@ -71,7 +63,7 @@ inline PBMWriter::PBMWriter(const char* fileName, int width_, int height_, int c
   bytesPerRow = (width + 7) / 8;
   packedRow.assign(bytesPerRow, 0);
   if (std::fprintf(file.file(), "%s\n%u %u\n", packed ? "P4" : "P1", width, _height) < 0)
-    _fail("Failed to write: " + file.path() + _image::reason(errno));
+    _fail(KORRIN_HERE, "Failed to write: " + file.path() + _image::reason(errno));
 }
 
 inline unsigned PBMWriter::writeRow(const unsigned char* row) {
@@ -87,7 +79,7 @@ inline unsigned PBMWriter::writeRow(const unsigned char* row) {
     ok = ok && std::fputc('\n', file.file()) != EOF;
   }
   if (!ok) {
-    _fail("Failed to write: " + file.path() + _image::reason(errno));
+    _fail(KORRIN_HERE, "Failed to write: " + file.path() + _image::reason(errno));
     return rowCount;
   }
   return ++rowCount;
@@ -103,8 +95,8 @@ inline bool PBMWriter::finish() {
   _finished = true;
   if (_failed) return false;
   if (rowCount != _height) {
-    _fail("Image incomplete: " + std::to_string(rowCount) + " of " + std::to_string(_height) + " rows written to " +
-          file.path());
+    _fail(KORRIN_HERE, "Image incomplete: " + std::to_string(rowCount) + " of " + std::to_string(_height) +
+                           " rows written to " + file.path());
     return false;
   }
   if (!file.commit()) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Korrin/Exceptions.h"
-#include "Korrin/Image.h"
+#include "Korrin/ImageWriter.h"
 #include "Korrin/OutputFile.h"
 
 namespace Korrin {
@@ -28,7 +28,8 @@ class PNGWriter : public ImageWriter {
  private:
   static void _onError(png_structp png, png_const_charp message);
   static void _onWarning(png_structp png, png_const_charp message);
-  void _fail(const std::string& message);
+  // Failures name `place`, the writer's function that found them.
+  void _fail(const ReportPlace& place, const std::string& message);
   void _destroy() {
     if (pngStruct) png_destroy_write_struct(&pngStruct, pngInfo ? &pngInfo : nullptr);
     pngStruct = nullptr;
@@ -47,12 +48,6 @@ class PNGWriter : public ImageWriter {
 
 // ---------------------------------------------------------------------------------------------------------
 
-namespace _image {
-inline ImageWriter* newPNGWriter(const char* fileName, int width, int height) {
-  return new PNGWriter(fileName, width, height);
-}
-}  // namespace _image
-
 inline void PNGWriter::_onError(png_structp png, png_const_charp message) {
   PNGWriter* writer = static_cast<PNGWriter*>(png_get_error_ptr(png));
   std::snprintf(writer->_libraryMessage, sizeof(writer->_libraryMessage), "%s", message ? message : "");
@@ -66,10 +61,8 @@ inline void PNGWriter::_onWarning(png_structp png, png_const_charp message) {
                 message ? message : "");
 }
 
-inline void PNGWriter::_fail(const std::string& message) {
-  if (_failed) return;
-  _failed = true;
-  KORRIN_WARN(message);
+inline void PNGWriter::_fail(const ReportPlace& place, const std::string& message) {
+  if (!_markFailed(place, message)) return;
   _destroy();
   file.discard();
 }
@@ -80,20 +73,20 @@ inline PNGWriter::PNGWriter(const char* fileName, int width, int height)
     : file(fileName ? fileName : ""), _width(width), _height(height) {
   pngStruct = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &PNGWriter::_onError, &PNGWriter::_onWarning);
   if (!pngStruct) {
-    _fail("Failed to create png write struct");
+    _fail(KORRIN_HERE, "Failed to create png write struct");
     return;
   }
   pngInfo = png_create_info_struct(pngStruct);
   if (!pngInfo) {
-    _fail("Failed to create png info struct");
+    _fail(KORRIN_HERE, "Failed to create png info struct");
     return;
   }
   if (!file.isOpen()) {
-    _fail("Failed to open file for writing: " + file.path() + _image::reason(file.errorNumber()));
+    _fail(KORRIN_HERE, "Failed to open file for writing: " + file.path() + _image::reason(file.errorNumber()));
     return;
   }
   if (setjmp(png_jmpbuf(pngStruct))) {
-    _fail("Failed to write PNG file: " + file.path() + " (" + _libraryWarnings + _libraryMessage + ")");
+    _fail(KORRIN_HERE, "Failed to write PNG file: " + file.path() + " (" + _libraryWarnings + _libraryMessage + ")");
     return;
   }
   png_init_io(pngStruct, file.file());
@@ -111,11 +104,11 @@ inline PNGWriter::~PNGWriter() {
 inline unsigned PNGWriter::writeRow(const unsigned char* row) {
   if (_failed || _finished) return rowCount;
   if (rowCount >= static_cast<unsigned>(_height)) {
-    _fail("Too many rows written to " + file.path());
+    _fail(KORRIN_HERE, "Too many rows written to " + file.path());
     return rowCount;
   }
   if (setjmp(png_jmpbuf(pngStruct))) {
-    _fail("Failed to write PNG file: " + file.path() + " (" + _libraryWarnings + _libraryMessage + ")");
+    _fail(KORRIN_HERE, "Failed to write PNG file: " + file.path() + " (" + _libraryWarnings + _libraryMessage + ")");
     return rowCount;
   }
   png_write_row(pngStruct, const_cast<png_bytep>(row));
@@ -132,12 +125,12 @@ inline bool PNGWriter::finish() {
   _finished = true;
   if (_failed) return false;
   if (rowCount != static_cast<unsigned>(_height)) {
-    _fail("Image incomplete: " + std::to_string(rowCount) + " of " + std::to_string(_height) + " rows written to " +
-          file.path());
+    _fail(KORRIN_HERE, "Image incomplete: " + std::to_string(rowCount) + " of " + std::to_string(_height) +
+                           " rows written to " + file.path());
     return false;
   }
   if (setjmp(png_jmpbuf(pngStruct))) {
-    _fail("Failed to write PNG file: " + file.path() + " (" + _libraryWarnings + _libraryMessage + ")");
+    _fail(KORRIN_HERE, "Failed to write PNG file: " + file.path() + " (" + _libraryWarnings + _libraryMessage + ")");
     return false;
   }
   png_write_end(pngStruct, nullptr);

@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -57,6 +58,10 @@ namespace Korrin {
 namespace _viewer {
 // Set by `Viewer::Run` once the window exists: before that no GLUT function may be called.
 inline bool windowOpen = false;
+// Set by `OpenDisplay` once glutInit has run.
+inline bool displayOpen = false;
+// Set by `PostRedisplay`; the idle callback reads it to know whether its step drew anything.
+inline bool redisplayRequested = false;
 // The modifiers that `KeyModifiers` reports while no window exists (for driving a visualization in tests).
 inline int modifiersWithoutWindow = 0;
 }  // namespace _viewer
@@ -64,7 +69,18 @@ inline int modifiersWithoutWindow = 0;
 /// glutPostRedisplay() once the window exists; before that it does nothing, so that visualization code can
 /// run (and be tested) without a display.
 inline void PostRedisplay() {
+  _viewer::redisplayRequested = true;
   if (_viewer::windowOpen) glutPostRedisplay();
+}
+
+/// Connects to the display (glutInit with the program's arguments) ahead of `Viewer::Run`, which then
+/// does not do it again. A viewer calls it once its cheap checks have passed and before its long set-up,
+/// so that a missing display is found at once: GLUT then ends the process with its report ("failed to open
+/// display", status 1). Calling it again does nothing.
+inline void OpenDisplay(int& argc, char** argv) {
+  if (_viewer::displayOpen) return;
+  glutInit(&argc, argv);
+  _viewer::displayOpen = true;
 }
 
 /// The GLUT modifier bits (GLUT_ACTIVE_SHIFT, _CTRL, _ALT) of the current input event: glutGetModifiers()
@@ -131,22 +147,28 @@ struct Viewable {
 
   /// The GLUT side: the one current visualization of this instantiation and the callbacks that forward
   /// GLUT's events to it.
+  ///
+  /// Idle work: the idle callback is registered only while there may be work for it. An idle step that
+  /// asks for no new frame (nothing animates or iterates, no screenshot is pending) unregisters it, so an
+  /// untouched viewer sleeps in GLUT's loop and redraws on events only; every input event (keys, mouse,
+  /// resize) registers it again, since only input starts an animation, an iteration or a screenshot.
   struct Viewer {
     static inline VisualizationType* visualization = nullptr;
 
     /// Opens the window (double buffer, depth buffer, the visualization's `screenWidth` x `screenHeight`)
-    /// with the title, initialises GLEW (failure: fatal report "glewInit failed"), registers the ten
-    /// callbacks and enters GLUT's main loop, which does not return: the process ends through exit(0) on
-    /// ESC or Ctrl-C, or when the window is closed.
+    /// with the title (connecting to the display first unless `OpenDisplay` did), initialises GLEW
+    /// (failure: fatal report "glewInit failed"), registers the ten callbacks and enters GLUT's main loop,
+    /// which does not return: the process ends through exit(0) on ESC or Ctrl-C, or when the window is
+    /// closed.
     static void Run(VisualizationType* v, int& argc, char** argv, const char* title) {
       visualization = v;
       glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH | GLUT_RGBA);
       glutInitWindowSize(v->screenWidth, v->screenHeight);
-      glutInit(&argc, argv);
+      OpenDisplay(argc, argv);
       glutCreateWindow(title);
       _viewer::windowOpen = true;
       if (glewInit() != GLEW_OK) KORRIN_ERROR_OUT("glewInit failed");
-      glutIdleFunc(Idle);
+      _wake();
       glutDisplayFunc(Display);
       glutReshapeFunc(Reshape);
       glutMouseFunc(MouseFunc);
@@ -159,18 +181,55 @@ struct Viewable {
       glutMainLoop();
     }
 
-    static void Idle() { visualization->handleIdle(); }
+    static void Idle() {
+      _viewer::redisplayRequested = false;
+      visualization->handleIdle();
+      if (!_viewer::redisplayRequested && !visualization->snapshotName) {
+        glutIdleFunc(nullptr);
+        _idleRegistered = false;
+      }
+    }
     static void Display() { visualization->drawFrame(); }
-    static void Reshape(int width, int height) { visualization->reshape(width, height); }
-    static void MouseFunc(int button, int state, int x, int y) { visualization->mouseFunc(button, state, x, y); }
-    static void MotionFunc(int x, int y) { visualization->motionFunc(x, y); }
-    static void PassiveMotionFunc(int x, int y) { visualization->passiveMotionFunc(x, y); }
+    static void Reshape(int width, int height) {
+      _wake();
+      visualization->reshape(width, height);
+    }
+    static void MouseFunc(int button, int state, int x, int y) {
+      _wake();
+      visualization->mouseFunc(button, state, x, y);
+    }
+    static void MotionFunc(int x, int y) {
+      _wake();
+      visualization->motionFunc(x, y);
+    }
+    static void PassiveMotionFunc(int x, int y) {
+      _wake();
+      visualization->passiveMotionFunc(x, y);
+    }
     static void KeyboardFunc(unsigned char key, int x, int y) {
+      _wake();
       visualization->handleKey(key, x, y, glutGetModifiers());
     }
-    static void KeyboardUpFunc(unsigned char key, int x, int y) { visualization->keyboardUpFunc(key, x, y); }
-    static void SpecialFunc(int key, int x, int y) { visualization->specialFunc(key, x, y); }
-    static void SpecialUpFunc(int key, int x, int y) { visualization->specialUpFunc(key, x, y); }
+    static void KeyboardUpFunc(unsigned char key, int x, int y) {
+      _wake();
+      visualization->keyboardUpFunc(key, x, y);
+    }
+    static void SpecialFunc(int key, int x, int y) {
+      _wake();
+      visualization->specialFunc(key, x, y);
+    }
+    static void SpecialUpFunc(int key, int x, int y) {
+      _wake();
+      visualization->specialUpFunc(key, x, y);
+    }
+
+   private:
+    static inline bool _idleRegistered = false;
+    static void _wake() {
+      if (_idleRegistered) return;
+      glutIdleFunc(Idle);
+      _idleRegistered = true;
+    }
   };
 
   double fpsInterval = 0.5;                    // seconds between two updates of `fps`
@@ -194,6 +253,7 @@ struct Viewable {
   std::function<void()> quitFunction = [] {};  // run by ESC before the process ends
   std::vector<KeyboardCallBack> callBacks;     // key table, searched in order
   std::vector<char*> info;                     // info lines (bottom left); the strings belong to the application
+                                               // (or to the framework: `appendInfoLine`)
 
   Viewable() : fpsStartTime(Time()), font(GLUT_BITMAP_HELVETICA_12), promptFont(GLUT_BITMAP_TIMES_ROMAN_24) {
     // The visualization is not yet constructed here, so these rows cannot record it (a downcast of `this`
@@ -252,6 +312,23 @@ struct Viewable {
   /// name, ".pbm", a library error) is a warning, and the viewer carries on.
   void saveFrameBuffer(const char* fileName);
 
+  /// The length of the info lines that `appendInfoLine` makes, terminating zero included.
+  static constexpr std::size_t InfoLineSize = 512;
+  /// Appends an empty info line of `InfoLineSize` characters, kept by the framework for the application's
+  /// lifetime; returns its index in `info`, by which `writeInfoLine` rewrites it.
+  int appendInfoLine() {
+    _infoLines.emplace_back(new char[InfoLineSize]());
+    info.push_back(_infoLines.back().get());
+    return static_cast<int>(info.size()) - 1;
+  }
+  /// printf-formats into the info line at `index`, one that `appendInfoLine` made (longer texts are cut
+  /// at InfoLineSize - 1 characters).
+#if defined(__GNUC__) || defined(__clang__)
+  __attribute__((format(printf, 3, 4)))
+#endif
+  void
+  writeInfoLine(int index, const char* format, ...);
+
   /// The help-box label of binding i: "'k'", "+[CTRL]" if ctrl, "+[ALT]" if alt, ": ", the description.
   std::string keyCallBackLabel(std::size_t i) const;
 
@@ -300,6 +377,9 @@ struct Viewable {
   static int _textWidth(void* font, const char* text) {
     return glutBitmapLength(font, reinterpret_cast<const unsigned char*>(text));
   }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> _infoLines;  // the lines of `appendInfoLine`
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -534,6 +614,14 @@ inline void format(char (&buffer)[1024], const char* format, va_list arguments) 
   std::vsnprintf(buffer, sizeof(buffer), format ? format : "", arguments);
 }
 }  // namespace _viewer
+
+template <typename V>
+void Viewable<V>::writeInfoLine(int index, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(info[static_cast<std::size_t>(index)], InfoLineSize, format, arguments);
+  va_end(arguments);
+}
 
 template <typename V>
 void Viewable<V>::WriteString(int x, int y, void* textFont, const char* format, ...) {

@@ -10,7 +10,8 @@
 //     void draw() override { /* lighting, colour material and depth test are on */ }
 //   };
 //
-// Navigation (active camera: perspective at start, 'C' switches to the orthographic one and back):
+// Navigation (active camera: perspective at start, 'C' switches to the orthographic one and back; both
+// are framed on the scene by `init`, and every step is in units of the scene's radius):
 //   'A'/'Z', 'Q'/'W', 'S'/'X'   turn by -/+45 degrees about the camera's right, up and forward axis through
 //                               the scene centre; lower case by 1.40625 degrees
 //   arrows, Page Up/Down        move the eye (perspective) or zoom (orthographic Up/Down); Ctrl: 1/16 steps
@@ -18,6 +19,7 @@
 //   Ctrl + left drag            pan: the scene follows the pointer
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -30,6 +32,9 @@ namespace Korrin {
 namespace _viewer {
 constexpr double Pi = 3.14159265358979323846;
 }  // namespace _viewer
+
+/// The values of `Viewable3D::cameraType`: which of the two cameras is active ('C' flips them).
+enum CameraType : int { ORTHOGRAPHIC_CAMERA = 0, PERSPECTIVE_CAMERA = 1 };
 
 /// A view: eye position and the unit forward, up and right directions (right = forward x up, normalised).
 struct Camera {
@@ -103,18 +108,22 @@ struct Viewable3D : public Viewable<VisualizationType> {
   using Point3 = Point<double, 3>;
   using typename Base::KeyboardCallBack;
 
-  int cameraType = 1;                             // active camera: 1 perspective, 0 orthographic ('C')
-  Camera perspectiveCamera;                       // pose of the perspective camera
-  double fov = 30;                                // vertical field of view, degrees
-  double nearPlane = 0;                           // near clipping distance (set by `init`)
-  double farPlane = 0;                            // far clipping distance (set by `init`)
-  double perspectiveZoom = 1.05;                  // mouse-pan factor in perspective mode
-  double perspectiveScale = 1;                    // 1 / r after `init`; the perspective key step is divided by it
-  Camera orthographicCamera;                      // pose of the orthographic camera
-  double orthographicZoom = 1.05;                 // half the extent of the shorter window side; also the pan factor
-  double orthographicScale = 1;                   // 1 / r after `init`; depth range -10 / scale .. 10 / scale
-  Point3 center;                                  // centre of all rotations; the box centre after `init`
-  bool lightFollowsCamera = true;                 // recompute the light direction from the active camera every frame
+  // The active camera, a `CameraType` value (an int, as the viewers' files and tests know it; any other
+  // value moves no camera).
+  int cameraType = PERSPECTIVE_CAMERA;
+  Camera perspectiveCamera;        // pose of the perspective camera
+  double fov = 30;                 // vertical field of view, degrees
+  double nearPlane = 0;            // near clipping distance (set by `init`)
+  double farPlane = 0;             // far clipping distance (set by `init`)
+  double perspectiveZoom = 1.05;   // mouse pan in scene radii per half the shorter window side
+  double perspectiveScale = 1;     // 1 / r after `init`; the perspective steps are divided by it
+  Camera orthographicCamera;       // pose of the orthographic camera
+  double orthographicZoom = 1.05;  // half the extent of the shorter window side (1.05 r after `init`); also
+                                   // the pan factor
+  double orthographicScale = 1;    // 1 / r after `init`; depth range -10 / scale .. 10 / scale; the
+                                   // orthographic steps are divided by it
+  Point3 center;                   // centre of all rotations; the box centre after `init`
+  bool lightFollowsCamera = true;  // recompute the light direction from the active camera every frame
   float lightPosition[4] = {0.f, 0.f, 0.f, 0.f};  // light 0, directional (w = 0)
   float lightAmbient[4] = {0.25f, 0.25f, 0.25f, 1.f};
   float lightDiffuse[4] = {0.7f, 0.7f, 0.7f, 1.f};
@@ -138,12 +147,17 @@ struct Viewable3D : public Viewable<VisualizationType> {
   /// lighting, colour material for ambient and diffuse, and the depth test are on).
   virtual void draw() = 0;
 
-  /// The active camera: `perspectiveCamera` when `cameraType` is 1, `orthographicCamera` otherwise.
-  Camera& camera() { return cameraType == 1 ? perspectiveCamera : orthographicCamera; }
+  /// The active camera: `perspectiveCamera` when `cameraType` is PERSPECTIVE_CAMERA, `orthographicCamera`
+  /// otherwise.
+  Camera& camera() { return cameraType == PERSPECTIVE_CAMERA ? perspectiveCamera : orthographicCamera; }
+  const Camera& camera() const { return cameraType == PERSPECTIVE_CAMERA ? perspectiveCamera : orthographicCamera; }
 
   /// Fits the view to the box [min, max] in a width x height window: stores the window size, the centre
   /// and r = half the diagonal, sets the scales to 1 / r and the planes to 0.1 r and 10 r, and places the
-  /// perspective camera on the +z side looking along -z so that the box fits both fields of view.
+  /// perspective camera on the +z side looking along -z so that the box fits both fields of view; the far
+  /// plane moves out when the camera's fixed 0.1 extra distance would put the box beyond it (a scene much
+  /// smaller than 1). The orthographic camera looks the same way from the centre, its shorter window side
+  /// spanning 1.05 r either way.
   /// Fails: a box of zero or non-finite extent is the fatal report "degenerate mesh"; a window too wide
   /// for the field of view (sin(fov / 2) x width / height > 1) throws `Korrin::Exception` "bad aspect
   /// ratio" with the size, centre, scales and planes already set and the camera unchanged.
@@ -160,17 +174,21 @@ struct Viewable3D : public Viewable<VisualizationType> {
     const double s = std::sin(a) * width / height;
     if (!(s <= 1.)) KORRIN_THROW("bad aspect ratio");
     const double b = std::asin(s);
-    perspectiveCamera.position =
-        Point3(center[0], center[1], center[2] + std::max(r + r / std::tan(b), r + r / std::tan(a)) + 0.1);
+    const double distance = std::max(r + r / std::tan(b), r + r / std::tan(a)) + 0.1;
+    farPlane = std::max(farPlane, distance + 2 * r);
+    perspectiveCamera.position = Point3(center[0], center[1], center[2] + distance);
     perspectiveCamera.forward = Point3(0., 0., -1.);
     perspectiveCamera.up = Point3(0., 1., 0.);
     perspectiveCamera.right = Point3(1., 0., 0.);
+    orthographicCamera = perspectiveCamera;
+    orthographicCamera.position = center;
+    orthographicZoom = OrthographicMargin * r;
   }
 
   void display() override {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    if (cameraType == 1) {
+    if (cameraType == PERSPECTIVE_CAMERA) {
       GLint viewport[4];
       glGetIntegerv(GL_VIEWPORT, viewport);
       gluPerspective(fov, static_cast<float>(viewport[2]) / static_cast<float>(viewport[3]), nearPlane, farPlane);
@@ -208,103 +226,47 @@ struct Viewable3D : public Viewable<VisualizationType> {
   }
 
   void keyboardFunc(unsigned char key, int, int) override {
-    if (cameraType != 0 && cameraType != 1) return;
+    // Upper case turns by 45 degrees, lower case by 1.40625; the axis is copied from the camera first.
+    struct Turn {
+      char key;
+      Point3 Camera::*axis;
+      double sign;
+    };
+    static const Turn turns[] = {{'A', &Camera::right, -1}, {'Z', &Camera::right, 1},    {'Q', &Camera::up, -1},
+                                 {'W', &Camera::up, 1},     {'S', &Camera::forward, -1}, {'X', &Camera::forward, 1}};
+    if (!_hasActiveCamera()) return;
     Camera& active = camera();
-    const double big = _viewer::Pi / 4, small = _viewer::Pi / 128;
-    switch (key) {
-      case 'A':
-        active.rotate(Point3(active.right), -big, center);
-        break;
-      case 'Z':
-        active.rotate(Point3(active.right), big, center);
-        break;
-      case 'Q':
-        active.rotate(Point3(active.up), -big, center);
-        break;
-      case 'W':
-        active.rotate(Point3(active.up), big, center);
-        break;
-      case 'S':
-        active.rotate(Point3(active.forward), -big, center);
-        break;
-      case 'X':
-        active.rotate(Point3(active.forward), big, center);
-        break;
-      case 'a':
-        active.rotate(Point3(active.right), -small, center);
-        break;
-      case 'z':
-        active.rotate(Point3(active.right), small, center);
-        break;
-      case 'q':
-        active.rotate(Point3(active.up), -small, center);
-        break;
-      case 'w':
-        active.rotate(Point3(active.up), small, center);
-        break;
-      case 's':
-        active.rotate(Point3(active.forward), -small, center);
-        break;
-      case 'x':
-        active.rotate(Point3(active.forward), small, center);
-        break;
-      default:
-        break;
+    for (const Turn& turn : turns) {
+      const double angle = key == turn.key                                             ? _viewer::Pi / 4
+                           : key == std::tolower(static_cast<unsigned char>(turn.key)) ? _viewer::Pi / 128
+                                                                                       : 0;
+      if (angle != 0) active.rotate(Point3(active.*turn.axis), turn.sign * angle, center);
     }
   }
 
   void specialFunc(int key, int, int) override {
-    double h = 2. * (this->screenWidth + this->screenHeight) / 10000.;
-    if (KeyModifiers() & GLUT_ACTIVE_CTRL) h *= 0.0625;
-    const double zoomStep = static_cast<double>(0.98f);
-    if (cameraType == 1) {
-      Camera& c = perspectiveCamera;
-      h /= perspectiveScale;
-      switch (key) {
-        case GLUT_KEY_LEFT:
-          c.position += h * c.right;
-          break;
-        case GLUT_KEY_RIGHT:
-          c.position -= h * c.right;
-          break;
-        case GLUT_KEY_UP:
-          c.position += h * c.forward;
-          break;
-        case GLUT_KEY_DOWN:
-          c.position -= h * c.forward;
-          break;
-        case GLUT_KEY_PAGE_UP:
-          c.position -= h * c.up;
-          break;
-        case GLUT_KEY_PAGE_DOWN:
-          c.position += h * c.up;
-          break;
-        default:
-          break;
-      }
-    } else if (cameraType == 0) {
-      Camera& c = orthographicCamera;
-      switch (key) {
-        case GLUT_KEY_LEFT:
-          c.position += h * c.right;
-          break;
-        case GLUT_KEY_RIGHT:
-          c.position -= h * c.right;
-          break;
-        case GLUT_KEY_UP:
-          orthographicZoom *= zoomStep;
-          break;
-        case GLUT_KEY_DOWN:
-          orthographicZoom /= zoomStep;
-          break;
-        case GLUT_KEY_PAGE_UP:
-          c.position -= h * c.up;
-          break;
-        case GLUT_KEY_PAGE_DOWN:
-          c.position += h * c.up;
-          break;
-        default:
-          break;
+    // The eye moves by h along one of its axes; orthographic Up and Down zoom instead.
+    struct Move {
+      int key;
+      Point3 Camera::*direction;
+      double sign;
+    };
+    static const Move moves[] = {{GLUT_KEY_LEFT, &Camera::right, 1},  {GLUT_KEY_RIGHT, &Camera::right, -1},
+                                 {GLUT_KEY_UP, &Camera::forward, 1},  {GLUT_KEY_DOWN, &Camera::forward, -1},
+                                 {GLUT_KEY_PAGE_UP, &Camera::up, -1}, {GLUT_KEY_PAGE_DOWN, &Camera::up, 1}};
+    if (_hasActiveCamera()) {
+      double h = 2. * (this->screenWidth + this->screenHeight) / 10000.;
+      if (KeyModifiers() & GLUT_ACTIVE_CTRL) h *= 0.0625;
+      h /= cameraType == PERSPECTIVE_CAMERA ? perspectiveScale : orthographicScale;
+      const double zoomStep = static_cast<double>(0.98f);
+      if (cameraType == ORTHOGRAPHIC_CAMERA && key == GLUT_KEY_UP) {
+        orthographicZoom *= zoomStep;
+      } else if (cameraType == ORTHOGRAPHIC_CAMERA && key == GLUT_KEY_DOWN) {
+        orthographicZoom /= zoomStep;
+      } else {
+        Camera& active = camera();
+        for (const Move& move : moves)
+          if (key == move.key) active.position += move.sign * h * (active.*move.direction);
       }
     }
     PostRedisplay();
@@ -327,8 +289,9 @@ struct Viewable3D : public Viewable<VisualizationType> {
     mouseX = x;
     mouseY = y;
     const double m = std::min(this->screenWidth, this->screenHeight);
-    const double f = cameraType == 1 ? perspectiveZoom : orthographicZoom;
-    if (cameraType == 0 || cameraType == 1) {
+    // Half the shorter window side in scene units, near enough that the scene follows the pointer.
+    const double f = cameraType == PERSPECTIVE_CAMERA ? perspectiveZoom / perspectiveScale : orthographicZoom;
+    if (_hasActiveCamera()) {
       Camera& active = camera();
       if (rotating) {
         active.rotate(Point3(active.up), 2. * dx / m, center);
@@ -341,11 +304,17 @@ struct Viewable3D : public Viewable<VisualizationType> {
   }
 
   static void ToggleCameraCallBack(VisualizationType* v, const char*) {
-    if (v->cameraType == 1)
-      v->cameraType = 0;
-    else if (v->cameraType == 0)
-      v->cameraType = 1;
+    if (v->cameraType == PERSPECTIVE_CAMERA)
+      v->cameraType = ORTHOGRAPHIC_CAMERA;
+    else if (v->cameraType == ORTHOGRAPHIC_CAMERA)
+      v->cameraType = PERSPECTIVE_CAMERA;
   }
+
+  /// Half the shorter window side of the framed orthographic view, in scene radii.
+  static constexpr double OrthographicMargin = 1.05;
+
+ private:
+  bool _hasActiveCamera() const { return cameraType == PERSPECTIVE_CAMERA || cameraType == ORTHOGRAPHIC_CAMERA; }
 };
 
 }  // namespace Korrin

@@ -90,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"emptyMesh", {"--in", "EMPTY"}, "Mesh has no polygons"},
                       Refusal{"badIndex", {"--in", "BAD"}, "Bad vertex index in polygon 0: 7 >= 3"},
                       Refusal{"notPly", {"--in", "TEXT"}, "[EXCEPTION]"},
-                      Refusal{"missingFile", {"--in", "MISSING.ply"}, "[ERROR]"}),
+                      Refusal{"missingFile", {"--in", "MISSING.ply"}, "[ERROR]"},
+                      // A good mesh: no display is found before anything is built.
+                      Refusal{"noDisplay", {"--in", "MESH"}, "failed to open display"}),
     [](const auto& testCase) { return testCase.param.name; });
 
 }  // namespace

@@ -11,6 +11,12 @@
 
 namespace {
 
+using Korrin::ApplyPlaneMap;
+using Korrin::BoundarySegments;
+using Korrin::EdgeEvaluationSamples;
+using Korrin::EdgeSample;
+using Korrin::EdgeSampleMultiIndices;
+using Korrin::ScaleTranslatePlaneMap;
 using Polygons = std::vector<std::vector<unsigned int>>;
 
 struct CountCase {

@@ -329,6 +329,19 @@ class GuiSession {
   /// Waits for the program to end by itself; its status, or -1 after killing it when time ran out.
   int waitForExit(double seconds = 20) { return _program.wait(seconds); }
   bool running() { return _program.running(); }
+  /// Seconds of CPU time (user and system) the program has used so far; -1 when it is not running.
+  double cpuSeconds() {
+    if (!_program.running()) return -1;
+    const std::string stat = Fixtures::readFile("/proc/" + std::to_string(_program.pid()) + "/stat");
+    // Fields after the command name, which is in parentheses and may hold spaces: utime and stime are
+    // the 12th and 13th of them (fields 14 and 15 of the line).
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+      if (i >= 12) ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
 
   /// Waits until the program's standard error (or, with `onStdout`, its standard output) contains the text.
   bool waitForOutput(const std::string& text, bool onStdout = false, double seconds = 20) {

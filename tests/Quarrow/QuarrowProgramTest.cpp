@@ -91,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"negativeHeight", {"--in", "MESH", "--height", "-1"}, "must not be negative: -1"},
         Refusal{"badAspectRatio", {"--in", "MESH", "--width", "2000", "--height", "100"}, "bad aspect ratio"},
         Refusal{"emptyMesh", {"--in", "EMPTY"}, "Mesh has no vertices"}, Refusal{"notOvm", {"--in", "TEXT"}, "[ERROR]"},
-        Refusal{"missingFile", {"--in", "MISSING.ovm"}, "[ERROR]"}),
+        Refusal{"missingFile", {"--in", "MISSING.ovm"}, "[ERROR]"},
+        // A good mesh: no display is found before anything is built.
+        Refusal{"noDisplay", {"--in", "MESH"}, "failed to open display"}),
     [](const auto& testCase) { return testCase.param.name; });
 
 }  // namespace

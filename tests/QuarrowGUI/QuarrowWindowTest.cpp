@@ -243,6 +243,28 @@ TEST(QuarrowWindow, WithoutGravityStepsChangeNothingAndThePromptsTakeEffect) {
   EXPECT_TRUE(NoErrors(loaded)) << loaded.err();
 }
 
+// A flat hexahedron (its top face lies on its bottom face): every simplex of its refinement is singular.
+// The set-up's warnings come once per kind, with their count, not once per simplex.
+TEST(QuarrowWindow, FlatMeshPrintsEachRepeatedWarningOnceWithItsCount) {
+  if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
+  GuiSession session;
+  std::string flat = Fixtures::readFile(KORRIN_SOURCE_DIR "/tests/data/cube.ovm");
+  const std::string top = "0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+  ASSERT_NE(flat.find(top), std::string::npos);
+  flat.replace(flat.find(top), top.size(), "0 0 0\n1 0 0\n0 1 0\n1 1 0\n");
+  ASSERT_TRUE(Fixtures::writeFile(session.path("flat.ovm"), flat));
+  ASSERT_TRUE(session.start({Quarrow, "--in", "flat.ovm", "--degree", "1", "--noHelp"}));
+  // The warnings are printed when the set-up is done, before the window opens.
+  ASSERT_TRUE(session.waitForWindow(Exactly(DirectTitle)));
+  const std::string err = session.err();
+  const std::string warning = "[WARNING] Failed to invert matrix";
+  const size_t at = err.find(warning);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(warning, at + 1), std::string::npos) << "once:\n" << err;
+  EXPECT_EQ(err.compare(at + warning.size(), 2, " ("), 0) << "with its count:\n" << err;
+  EXPECT_EQ(session.quit(), 0);
+}
+
 TEST(QuarrowWindow, UnsupportedDegreeOpensNoWindow) {
   if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
   GuiSession session;

@@ -53,8 +53,64 @@ TEST(Viewable3D, InitFramesTheBoxForBothFieldsOfView) {
   EXPECT_NEAR(camera.position[2], r + r / std::tan(15 * Pi / 180) + 0.1, 1e-12);
   EXPECT_EQ(camera.forward, Point3(0., 0., -1.));
   EXPECT_EQ(camera.up, Point3(0., 1., 0.));
-  EXPECT_EQ(view.orthographicCamera.position, Point3(0., 0., 0.)) << "init places only the perspective camera";
 }
+
+struct Scene {
+  const char* name;
+  Point3 center;
+  double halfSide;  // of the cube [center - halfSide, center + halfSide]
+};
+void PrintTo(const Scene& scene, std::ostream* out) { *out << scene.name; }
+
+class Framing : public ::testing::TestWithParam<Scene> {};
+
+// Both cameras look at the scene whatever its size and place: the orthographic one from the centre along
+// the perspective camera's direction, its shorter window side spanning the bounding sphere with a margin;
+// its steps and both cameras' pans are in units of the scene's radius.
+TEST_P(Framing, BothCamerasSeeTheSceneAndMoveInItsUnits) {
+  const Scene& scene = GetParam();
+  const Point3 half(scene.halfSide, scene.halfSide, scene.halfSide);
+  const double r = std::sqrt(3.) * scene.halfSide;
+  View view;
+  view.init(scene.center - half, scene.center + half, 400, 400);
+  const Korrin::Camera& ortho = view.orthographicCamera;
+  EXPECT_LT(Korrin::Length(ortho.position - scene.center), 1e-12 * r);
+  EXPECT_EQ(ortho.forward, view.perspectiveCamera.forward);
+  EXPECT_EQ(ortho.up, view.perspectiveCamera.up);
+  EXPECT_NEAR(view.orthographicZoom, 1.05 * r, 1e-12 * r);
+  // The perspective camera sees the whole bounding sphere between its planes.
+  const double distance = Korrin::Length(view.perspectiveCamera.position - scene.center);
+  EXPECT_LT(view.nearPlane, distance - r);
+  EXPECT_GT(view.farPlane, distance + r);
+
+  // Arrows: 2 (width + height) / 10000 radii per step in either camera.
+  const double h = 2. * (400 + 400) / 10000. * r;
+  for (int type : {Korrin::PERSPECTIVE_CAMERA, Korrin::ORTHOGRAPHIC_CAMERA}) {
+    SCOPED_TRACE(type);
+    view.cameraType = type;
+    const Point3 start = view.camera().position;
+    view.special(GLUT_KEY_LEFT);
+    EXPECT_NEAR(view.camera().position[0] - start[0], h, 1e-12 * r);
+    view.special(GLUT_KEY_PAGE_DOWN);
+    EXPECT_NEAR(view.camera().position[1] - start[1], h, 1e-12 * r);
+    // A Ctrl drag of 40 pixels right and 20 up (m = 400 pixels) moves the eye the other way by
+    // 1.05 r x 2 d / m: the scene follows the pointer.
+    const Point3 before = view.camera().position;
+    view.dragBy(40, -20, /*ctrl=*/true);
+    const Point3 moved = view.camera().position - before;
+    EXPECT_NEAR(moved[0], -1.05 * r * 2 * 40 / 400., 1e-12 * r);
+    EXPECT_NEAR(moved[1], 1.05 * r * 2 * -20 / 400., 1e-12 * r);
+    EXPECT_NEAR(moved[2], 0., 1e-12 * r);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, Framing,
+                         ::testing::Values(Scene{"UnitCubeAtTheOrigin", Point3(0., 0., 0.), 1.},
+                                           Scene{"LargeAndFarAway", Point3(500., -300., 200.), 100.},
+                                           Scene{"Tiny", Point3(0.001, 0., 0.), 1e-3}),
+                         [](const ::testing::TestParamInfo<Scene>& testInfo) {
+                           return std::string(testInfo.param.name);
+                         });
 
 TEST(Viewable3D, TooWideAWindowThrowsBadAspectRatioWithTheSizesAlreadySet) {
   View wide;
@@ -151,9 +207,6 @@ TEST(Viewable3D, OrthographicZoomStepsAreTheSinglePrecisionFactor) {
   EXPECT_NEAR(view.orthographicZoom, zoom * std::pow(0.9800000190734863, 10), 1e-15);
   for (int i = 0; i < 10; ++i) view.special(GLUT_KEY_DOWN);
   EXPECT_NEAR(view.orthographicZoom, zoom, 1e-14);
-  const Point3 start = view.orthographicCamera.position;
-  view.special(GLUT_KEY_LEFT);
-  EXPECT_NEAR(view.orthographicCamera.position[0] - start[0], 2. * 1024 / 10000., 1e-12) << "not scaled by r";
 }
 
 TEST(Viewable3D, DragOfHalfTheShorterSideTurnsOneRadianAndCtrlDragPans) {
@@ -164,18 +217,6 @@ TEST(Viewable3D, DragOfHalfTheShorterSideTurnsOneRadianAndCtrlDragPans) {
   EXPECT_NEAR(std::acos(Korrin::Dot(view.perspectiveCamera.forward, forward)), 1., 1e-12);
   EXPECT_NEAR(Korrin::Dot(view.perspectiveCamera.up, Point3(0., 1., 0.)), 1., 1e-12) << "about the up axis";
   EXPECT_FALSE(view.rotating) << "the release ends the drag";
-
-  // Pan: the eye moves against the pointer by zoom x 2 d / m, whatever the scene's size.
-  for (double size : {1., 1000.}) {
-    View pan;
-    pan.init(Point3(-size, -size, -size), Point3(size, size, size), 400, 400);
-    const Point3 start = pan.perspectiveCamera.position;
-    pan.dragBy(40, -20, /*ctrl=*/true);
-    const Point3 moved = pan.perspectiveCamera.position - start;
-    EXPECT_NEAR(moved[0], -1.05 * 2 * 40 / 400., 1e-12) << size;
-    EXPECT_NEAR(moved[1], 1.05 * 2 * -20 / 400., 1e-12) << size;
-    EXPECT_NEAR(moved[2], 0., 1e-12);
-  }
 }
 
 TEST(Viewable3D, OnlyALeftPressStartsADrag) {

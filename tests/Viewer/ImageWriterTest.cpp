@@ -243,18 +243,20 @@ TEST_F(ImageWriterTest, FailuresWarnAndLeaveNoFileAndTheOldFileIntact) {
     std::string name;
     int width, height, rows;
     const char* warning;
+    const char* function;  // the report's function line: the writer's function that found the failure
   };
   const Case cases[] = {
-      {"missing/shot.png", 4, 4, 4, "Failed to open file for writing: "},
-      {"missing/shot.jpg", 4, 4, 4, "Failed to open: "},
-      {"missing/shot.bmp", 4, 4, 4, "Failed to open: "},
-      {"old.png", 0, 4, 4, "Failed to write PNG file: "},   // libpng refuses a zero width
-      {"old.jpg", 0, 4, 4, "Failed to write JPEG file: "},  // libjpeg refuses an empty image
-      {"old.bmp", 0, 4, 0, "Bad image size for a bitmap: 0 x 4"},
-      {"old.png", 4, 4, 3, "Image incomplete: 3 of 4 rows"},
-      {"old.jpg", 4, 4, 3, "Image incomplete: 3 of 4 rows"},
-      {"old.bmp", 4, 4, 3, "Image incomplete: 3 of 4 rows"},
-      {"old.pbm", 4, 4, 4, "Only single-channel output supported: 3"},
+      {"missing/shot.png", 4, 4, 4, "Failed to open file for writing: ", "Korrin::PNGWriter::PNGWriter"},
+      {"missing/shot.jpg", 4, 4, 4, "Failed to open: ", "Korrin::JPEGWriter::JPEGWriter"},
+      {"missing/shot.bmp", 4, 4, 4, "Failed to open: ", "Korrin::BMPWriter::BMPWriter"},
+      // libpng refuses a zero width, libjpeg an empty image
+      {"old.png", 0, 4, 4, "Failed to write PNG file: ", "Korrin::PNGWriter::PNGWriter"},
+      {"old.jpg", 0, 4, 4, "Failed to write JPEG file: ", "Korrin::JPEGWriter::JPEGWriter"},
+      {"old.bmp", 0, 4, 0, "Bad image size for a bitmap: 0 x 4", "Korrin::BMPWriter::BMPWriter"},
+      {"old.png", 4, 4, 3, "Image incomplete: 3 of 4 rows", "Korrin::PNGWriter::finish"},
+      {"old.jpg", 4, 4, 3, "Image incomplete: 3 of 4 rows", "Korrin::JPEGWriter::finish"},
+      {"old.bmp", 4, 4, 3, "Image incomplete: 3 of 4 rows", "Korrin::BMPWriter::finish"},
+      {"old.pbm", 4, 4, 4, "Only single-channel output supported: 3", "Korrin::PBMWriter::PBMWriter"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.warning);
@@ -274,6 +276,7 @@ TEST_F(ImageWriterTest, FailuresWarnAndLeaveNoFileAndTheOldFileIntact) {
     const std::string warnings = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(finished);
     EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("\n          " + std::string(c.function) + "\n"), std::string::npos) << warnings;
     EXPECT_EQ(warnings.find("[WARNING]"), warnings.rfind("[WARNING]")) << "one warning:\n" << warnings;
     if (old) {
       EXPECT_EQ(ReadBytes(at(c.name)), "older file");

@@ -82,6 +82,7 @@ TEST_P(VorleskBadRunTest, EndsWithAReportAndStatusOne) {
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.compare(0, std::string(Banner).size(), Banner), 0) << r.out;
+  EXPECT_EQ(r.out.find("Got simplicial mesh"), std::string::npos) << "nothing is built";
 }
 
 Fixtures::SurfaceMesh Collinear() {
@@ -104,13 +105,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"NotAPlyFile", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", {}, "could not create read ply file"},
         BadRun{"IndexOutOfRange", Fixtures::plyText(BadIndex()), {}, "Bad vertex index: 9 / 4"},
         BadRun{"EmptyMesh", Fixtures::plyText(Fixtures::SurfaceMesh{}), {}, "Empty mesh: no vertices"},
-        BadRun{"DegenerateMesh", Fixtures::plyText(Collinear()), {}, "[ERROR]"},
+        BadRun{"DegenerateMesh",
+               Fixtures::plyText(Collinear()),
+               {},
+               "Every cell of the mesh is degenerate: no polygon has an area"},
         BadRun{"TooWideWindow", "", {"--width", "5000", "--height", "100"}, "bad aspect ratio"},
         BadRun{"ZeroWidth", "", {"--width", "0"}, "Window size must be positive: 0 x 512"},
         BadRun{"NegativeTime", "", {"--time", "-1"}, "Diffusion time must be finite and not negative: -1"},
         BadRun{"HugeSubdivision", "", {"--sub", "40"}, "Subdivision iterations must be between 0 and 16: 40"},
         BadRun{"CoarseDimension", "", {"--coarseDim", "3"}, "Coarse dimension must be between 0 and 2: 3"},
-        BadRun{"Degree", "", {"--degree", "4"}, "Only degrees 1, 2, and 3 supported"}),
+        BadRun{"Degree", "", {"--degree", "4"}, "Only degrees 1, 2, and 3 supported"},
+        // A good mesh: no display is found before anything is built.
+        BadRun{"NoDisplay", "", {}, "failed to open display"}),
     [](const ::testing::TestParamInfo<BadRun>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(VorleskProgram, NoHelpDropsTheBannerAndVerboseCountsTheMesh) {

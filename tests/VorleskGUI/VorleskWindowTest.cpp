@@ -146,6 +146,8 @@ struct FirstFrame {
   const char* name;
   std::string ply;  // a bundled mesh of data/, or "" for the cube-sphere (every normal facing the viewer)
   long minimumGrey;
+  const char* keys = "";  // pressed before the screenshot
+  double scale = 1;       // of the cube-sphere, moved to (500, -300, 200) when not 1
 };
 
 void PrintTo(const FirstFrame& c, std::ostream* out) { *out << c.name; }
@@ -159,25 +161,29 @@ TEST_P(VorleskFirstFrame, ShowsALitSurfaceDarkerThanTheBackground) {
   GuiSession session;
   std::vector<std::string> argv = {Exe, "--in", c.ply, "--noHelp", "--degree", "1"};
   if (c.ply.empty()) {
-    VorleskFixtures::WritePly(session.path("sphere.ply"), Fixtures::CubeSphere(8));
+    Mesh sphere = Fixtures::CubeSphere(8);
+    if (c.scale != 1)
+      for (Point3& p : sphere.vertices) p = p * c.scale + Point3(500., -300., 200.);
+    VorleskFixtures::WritePly(session.path("sphere.ply"), sphere);
     argv[2] = "sphere.ply";
   }
   ASSERT_TRUE(session.start(argv) && session.waitForWindow(Title(1, false)));
   Image shot;
-  ASSERT_TRUE(session.key("F H I") && session.screenshot("first.png", &shot));
+  ASSERT_TRUE(session.key(std::string("F H I ") + c.keys) && session.screenshot("first.png", &shot));
   EXPECT_GT(Count(shot).grey, c.minimumGrey);
   EXPECT_EQ(WhiteInsideTheShape(shot), 0);
   EXPECT_EQ(session.quit(), 0);
   EXPECT_TRUE(NoErrors(session)) << session.err();
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, VorleskFirstFrame,
-                         ::testing::Values(FirstFrame{"QuadGrid8", KORRIN_SOURCE_DIR "/data/quadGrid8.ply", 30000},
-                                           FirstFrame{"Polygons", KORRIN_SOURCE_DIR "/data/polygons.ply", 30000},
-                                           FirstFrame{"CubeSphere", "", 30000}),
-                         [](const ::testing::TestParamInfo<FirstFrame>& testInfo) {
-                           return std::string(testInfo.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, VorleskFirstFrame,
+    ::testing::Values(FirstFrame{"QuadGrid8", KORRIN_SOURCE_DIR "/data/quadGrid8.ply", 30000},
+                      FirstFrame{"Polygons", KORRIN_SOURCE_DIR "/data/polygons.ply", 30000},
+                      FirstFrame{"CubeSphere", "", 30000},
+                      // The orthographic camera ('C') framed on a sphere neither of unit size nor at the origin.
+                      FirstFrame{"MovedSphereOrthographic", "", 30000, "C", 100}),
+    [](const ::testing::TestParamInfo<FirstFrame>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(VorleskWindow, GridDistanceFromTheSourceConvergesAndShowsStripes) {
   std::vector<double> errors;
