@@ -80,7 +80,6 @@ int main(int argc, char* argv[]) {
     if (Options.lock.set)
       for (size_t i = 0; i < input.vertices.size(); ++i) input.locked[i] = std::abs(input.vertices[i][0] - left) < 1e-5;
 
-    if (!Korrin::IsElementDegree(Options.degree.value)) KORRIN_ERROR_OUT("Only degrees 1, 2, or 3 supported");
     Korrin::DispatchDegree(Options.degree.value,
                            [&](auto degree) { Execute<decltype(degree)::value>(argc, argv, input); });
   });

@@ -79,7 +79,6 @@ int main(int argc, char* argv[]) {
     for (Point3& p : input.vertices)
       for (unsigned int c = 0; c < 3; ++c) p[c] -= 0.5;
 
-    if (!Korrin::IsElementDegree(Options.degree.value)) KORRIN_ERROR_OUT("Only degrees 1, 2, or 3 supported");
     Korrin::DispatchDegree(Options.degree.value,
                            [&](auto degree) { Execute<decltype(degree)::value>(argc, argv, input); });
   });

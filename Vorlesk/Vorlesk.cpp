@@ -55,6 +55,7 @@ void ShowUsage(const char* ex) {
 
 /// Option values the viewer cannot use are refused before the mesh is read.
 void ValidateOptions() {
+  KORRIN_REQUIRE_ELEMENT_DEGREE(Degree.value, Korrin::DegreeMessageAnd);
   KORRIN_REQUIRE_OPTION_RANGE(CoarseDim.value, 0, 2, "Coarse dimension must be between 0 and 2: ");
   KORRIN_REQUIRE_OPTION(Korrin::ValidDiffusionTime(DiffusionTime.value),
                         "Diffusion time must be finite and not negative: ", DiffusionTime.value);
@@ -106,7 +107,6 @@ int main(int argc, char* argv[]) {
     VertexFactory::PositionFactory<double, 3> factory(VertexFactory::DOUBLE);
     PLY::ReadPolygons(In.value, factory, vertices, polygons, nullptr, fileType);
     if (Verbose.set) std::cout << "Vertices / Polygons: " << vertices.size() << " / " << polygons.size() << std::endl;
-    KORRIN_REQUIRE_OPTION(Korrin::IsElementDegree(Degree.value), "Only degrees 1, 2, and 3 supported");
     Korrin::DispatchDegree(Degree.value,
                            [&](auto degree) { Execute<decltype(degree)::value>(argc, argv, vertices, polygons); });
   });
