@@ -32,12 +32,14 @@ out="$(cd "$out" && pwd)"
 
 # The keys each picture is made with, as X key names, in the order of the README's list for that viewer.
 plus30=$(printf 'plus %.0s' {1..30})
+z12=$(printf 'z %.0s' {1..12})
 declare -A keys=(
   # H hides the key help; A turns the view by 45 degrees; v, 4, Enter picks the source vertex 4; [ twice
   # widens the stripes; Up moves the camera closer.
   [Vorlesk]="H A v 4 Return bracketleft bracketleft Up Up Up Up Up Up"
-  # H; W turns the view by 45 degrees (the locked face z = 0 on the left); + steps the solid, 30 times.
-  [Quarrow]="H W $plus30"
+  # H; W turns the view by 45 degrees (the locked face z = 0 on the left) and z, 12 times, tips it to look
+  # from a little above; + steps the solid, 30 times.
+  [Quarrow]="H W $z12 $plus30"
   # H; + steps the solid, 30 times.
   [Brannic]="H $plus30"
 )
