@@ -55,7 +55,6 @@ void ShowUsage(const char* ex) {
 
 /// Option values the viewer cannot use are refused before the mesh is read.
 void ValidateOptions() {
-  KORRIN_REQUIRE_ELEMENT_DEGREE(Degree.value, Korrin::DegreeMessageAnd);
   KORRIN_REQUIRE_OPTION_RANGE(CoarseDim.value, 0, 2, "Coarse dimension must be between 0 and 2: ");
   KORRIN_REQUIRE_OPTION(Korrin::ValidDiffusionTime(DiffusionTime.value),
                         "Diffusion time must be finite and not negative: ", DiffusionTime.value);
@@ -100,13 +99,19 @@ int main(int argc, char* argv[]) {
   }
   ValidateOptions();
   // The window loop never returns: the process ends through exit on ESC, Ctrl-C or a fatal report.
+  // The degree is checked in main's own body, before the mesh is read, so that its report names `main`;
+  // the reader and the viewer run guarded (their exceptions end with their report and status 1).
+  KORRIN_REQUIRE_ELEMENT_DEGREE(Degree.value, Korrin::DegreeMessageAnd);
+  std::vector<Korrin::Point<double, 3>> vertices;
+  std::vector<std::vector<unsigned>> polygons;
+  if (const int status = Korrin::GuardedRun("Vorlesk", Version, false, [&] {
+        int fileType = 0;
+        VertexFactory::PositionFactory<double, 3> factory(VertexFactory::DOUBLE);
+        PLY::ReadPolygons(In.value, factory, vertices, polygons, nullptr, fileType);
+      }))
+    return status;
+  if (Verbose.set) std::cout << "Vertices / Polygons: " << vertices.size() << " / " << polygons.size() << std::endl;
   return Korrin::GuardedRun("Vorlesk", Version, false, [&] {
-    std::vector<Korrin::Point<double, 3>> vertices;
-    std::vector<std::vector<unsigned>> polygons;
-    int fileType = 0;
-    VertexFactory::PositionFactory<double, 3> factory(VertexFactory::DOUBLE);
-    PLY::ReadPolygons(In.value, factory, vertices, polygons, nullptr, fileType);
-    if (Verbose.set) std::cout << "Vertices / Polygons: " << vertices.size() << " / " << polygons.size() << std::endl;
     Korrin::DispatchDegree(Degree.value,
                            [&](auto degree) { Execute<decltype(degree)::value>(argc, argv, vertices, polygons); });
   });

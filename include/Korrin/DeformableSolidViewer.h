@@ -104,7 +104,6 @@ struct SolidViewerOptions {
   /// Refuses negative values of the options that the viewer uses as unsigned numbers (they would wrap
   /// to huge counts and sizes).
   void validate() const {
-    KORRIN_REQUIRE_ELEMENT_DEGREE(degree.value, DegreeMessageOr);
     KORRIN_REQUIRE_OPTION_NON_NEGATIVE(width.value, "Screen width must not be negative: ");
     KORRIN_REQUIRE_OPTION_NON_NEGATIVE(height.value, "Screen height must not be negative: ");
     KORRIN_REQUIRE_OPTION_NON_NEGATIVE(refine.value, "Refinement resolution must not be negative: ");

@@ -123,6 +123,12 @@ TEST(VorleskProgram, NoHelpDropsTheBannerAndVerboseCountsTheMesh) {
   const RunResult r = RunVorlesk(dir, {"--in", dir.file("mesh.ply"), "--verbose", "--noHelp"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Vertices / Polygons: 17 / 9\n");
+  // The degree is refused in the program's main body, before the mesh is read, and the report names it.
+  const RunResult degree = RunVorlesk(dir, {"--in", dir.file("mesh.ply"), "--verbose", "--noHelp", "--degree", "5"});
+  EXPECT_EQ(degree.status, 1);
+  EXPECT_EQ(degree.out, "");
+  EXPECT_NE(degree.err.find("\n        main\n        Only degrees 1, 2, and 3 supported"), std::string::npos)
+      << degree.err;
 }
 
 }  // namespace
