@@ -350,9 +350,8 @@ void HeatGeodesics<Degree, Multigrid>::_setInitialSamplingMesh(int subdivision) 
 }
 
 template <unsigned Degree, int Multigrid>
-void HeatGeodesics<Degree, Multigrid>::_checkFactorization(const DirectSolver& solver, const char*) const {
-  if (solver.info() != Eigen::Success)
-    KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- ", solver.failureText());
+void HeatGeodesics<Degree, Multigrid>::_checkFactorization(const DirectSolver& solver, const char* where) const {
+  KORRIN_CHECK_FACTORIZATION(solver, where);
 }
 
 template <unsigned Degree, int Multigrid>

@@ -243,15 +243,15 @@ TEST(QuarrowWindow, WithoutGravityStepsChangeNothingAndThePromptsTakeEffect) {
   EXPECT_TRUE(NoErrors(loaded)) << loaded.err();
 }
 
-// A flat hexahedron (its top face lies on its bottom face): every simplex of its refinement is singular.
-// The set-up's warnings come once per kind, with their count, not once per simplex.
-TEST(QuarrowWindow, FlatMeshPrintsEachRepeatedWarningOnceWithItsCount) {
+// Two cubes, the second squashed flat onto the face they share: every simplex of its refinement is
+// singular. The set-up's warnings come once per kind, with their count, not once per simplex.
+TEST(QuarrowWindow, FlatCellPrintsEachRepeatedWarningOnceWithItsCount) {
   if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
   GuiSession session;
-  std::string flat = Fixtures::readFile(KORRIN_SOURCE_DIR "/tests/data/cube.ovm");
-  const std::string top = "0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
-  ASSERT_NE(flat.find(top), std::string::npos);
-  flat.replace(flat.find(top), top.size(), "0 0 0\n1 0 0\n0 1 0\n1 1 0\n");
+  std::string flat = Fixtures::readFile(KORRIN_SOURCE_DIR "/tests/data/two-cubes.ovm");
+  const std::string far = "2 0 0\n2 1 0\n2 0 1\n2 1 1\n";
+  ASSERT_NE(flat.find(far), std::string::npos);
+  flat.replace(flat.find(far), far.size(), "1 0 0\n1 1 0\n1 0 1\n1 1 1\n");
   ASSERT_TRUE(Fixtures::writeFile(session.path("flat.ovm"), flat));
   ASSERT_TRUE(session.start({Quarrow, "--in", "flat.ovm", "--degree", "1", "--noHelp"}));
   // The warnings are printed when the set-up is done, before the window opens.
