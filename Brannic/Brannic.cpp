@@ -54,7 +54,7 @@ int main(int argc, char* argv[]) {
   std::vector<Korrin::CmdLineReadable*> table = Options.table(false);
   const auto usage = [&](const char*) { ShowUsage(Korrin::ProgramName(argc, argv, "Brannic")); };
   if (!Korrin::ParseCommandLine(argc, argv, table.data(), Options.in, usage)) return 1;
-  Options.validate();
+  Options.validate(0);  // the flat view fits any aspect
   if (!Options.noHelp.set) {
     printf("+------------------------------------+\n");
     printf("| Interface Controls:                |\n");
@@ -72,6 +72,11 @@ int main(int argc, char* argv[]) {
     if (input.polygons.empty()) KORRIN_ERROR_OUT("Mesh has no polygons: ", Options.in.value);
     if (const auto bad = Korrin::FindBadPolygonIndex(input.polygons, input.vertices.size()))
       KORRIN_ERROR_OUT("Bad vertex index in polygon ", bad->polygon, ": ", bad->index, " >= ", input.vertices.size());
+
+    // The viewer computes with the rest shape and with its initial deformation.
+    std::vector<Point2> shapes = input.vertices;
+    for (const Point2& p : input.vertices) shapes.push_back(input.xForm * p);
+    Korrin::RequireComputableExtent(shapes, 2);
 
     double left = std::numeric_limits<double>::infinity();
     for (const Point2& p : input.vertices)

@@ -56,7 +56,9 @@ int main(int argc, char* argv[]) {
   std::vector<Korrin::CmdLineReadable*> table = Options.table(true);
   const auto usage = [&](const char*) { ShowUsage(Korrin::ProgramName(argc, argv, "Quarrow")); };
   if (!Korrin::ParseCommandLine(argc, argv, table.data(), Options.in, usage)) return 1;
-  Options.validate();
+  // Zero segments per edge would sample no triangle and draw no solid.
+  Korrin::RequirePositive(Options.refine);
+  Options.validate(Korrin::DefaultFieldOfView);
   if (!Options.noHelp.set) {
     printf("+---------------------------------------+\n");
     printf("| Interface Controls:                   |\n");
@@ -78,6 +80,10 @@ int main(int argc, char* argv[]) {
       for (size_t i = 0; i < input.vertices.size(); ++i) input.locked[i] = std::abs(input.vertices[i][2]) < 1e-5;
     for (Point3& p : input.vertices)
       for (unsigned int c = 0; c < 3; ++c) p[c] -= 0.5;
+    // The viewer computes with the rest shape and with its initial deformation.
+    std::vector<Point3> shapes = input.vertices;
+    for (const Point3& p : input.vertices) shapes.push_back(input.xForm * p);
+    Korrin::RequireComputableExtent(shapes, 3);
 
     if (!Korrin::IsElementDegree(Options.degree.value)) KORRIN_ERROR_OUT("Only degrees 1, 2, or 3 supported");
     Korrin::DispatchDegree(Options.degree.value,

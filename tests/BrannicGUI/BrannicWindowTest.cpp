@@ -101,6 +101,74 @@ std::string Exactly(const std::string& title) {
 
 bool NoErrors(GuiSession& session) { return session.err().find("[ERROR]") == std::string::npos; }
 
+/// Opens the key's prompt, types the text and presses Enter (a leading '-' is sent as a key: xdotool
+/// would read it as an option).
+bool Prompt(GuiSession& session, const std::string& key, const std::string& text) {
+  if (!session.key(key)) return false;
+  std::string rest = text;
+  if (!rest.empty() && rest[0] == '-') {
+    if (!session.key("minus")) return false;
+    rest = rest.substr(1);
+  }
+  return (rest.empty() || session.type(rest)) && session.key("Return");
+}
+
+/// A value typed at a prompt and the warning it must draw.
+struct PromptValue {
+  const char* key;
+  const char* text;
+  const char* warning;
+};
+
+TEST(BrannicWindow, BadPromptValuesWarnAndLeaveThePictureAndTheInfoLinesAsTheyWere) {
+  if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
+  GuiSession session;
+  ASSERT_TRUE(Fixtures::writeFile(session.path("strip.ply"), StripPly(4, 1)));
+  ASSERT_TRUE(session.start({Brannic, "--in", "strip.ply", "--degree", "1", "--lock", "--noHelp"}));
+  ASSERT_TRUE(session.waitForWindow(Exactly(Title)));
+  // The frame rate changes by itself; the help and the info lines stay in the picture.
+  ASSERT_TRUE(session.key("F plus"));
+  Image before;
+  ASSERT_TRUE(session.screenshot("before.png", &before));
+  const std::vector<std::vector<PromptValue>> groups = {
+      {{"y", "0", "Young's modulus must be a finite number > 0: 0; keeping 1e+10"},
+       {"y", "-1e9", "Young's modulus must be a finite number > 0: -1e+09; keeping"},
+       {"y", "inf", "Young's modulus must be a finite number > 0: inf; keeping"},
+       {"y", "1e308", "Young's modulus 1e+308 with Poisson ratio 0.25 makes the elastic"},
+       {"y", "1e9x", "Young's modulus must be a finite number > 0: 1e9x; keeping"}},
+      {{"p", "0.5", "Poisson ratio must be a number above -1 and below 0.5: 0.5; keeping"},
+       {"p", "-2", "Poisson ratio must be a number above -1 and below 0.5: -2; keeping"},
+       {"p", "", "Poisson ratio must be a number above -1 and below 0.5: \"\"; keeping"}},
+      {{"t", "-1e-6", "Time step must be a finite number >= 0: -1e-06; keeping"},
+       {"t", "inf", "Time step must be a finite number >= 0: inf; keeping"},
+       {"t", "1e308", "Time step 1e+308 with Young's modulus 1e+10"}},
+      {{"i", "shot.ppm", "No image format for the name: shot.ppm (the extension must be .png, .jpg, .jpeg or .bmp)"}}};
+  int shot = 0;
+  for (const auto& group : groups) {
+    for (const PromptValue& value : group) {
+      ASSERT_TRUE(Prompt(session, value.key, value.text));
+      ASSERT_TRUE(session.waitForOutput(value.warning)) << value.key << " " << value.text;
+    }
+    Image after;
+    ASSERT_TRUE(session.screenshot("after" + std::to_string(++shot) + ".png", &after));
+    EXPECT_EQ(Differences(before, after), 0) << "after the '" << group[0].key << "' values";
+  }
+  EXPECT_FALSE(KorrinGui::FileExists(session.path("shot.ppm")));
+
+  // The good values still work: each shows on its info line.
+  Image previous = before;
+  for (const PromptValue& good :
+       {PromptValue{"y", "2e9", ""}, PromptValue{"p", "0.3", ""}, PromptValue{"t", "0", ""}}) {
+    ASSERT_TRUE(Prompt(session, good.key, good.text));
+    Image now;
+    ASSERT_TRUE(session.screenshot(std::string("good-") + good.key + ".png", &now));
+    EXPECT_GT(Differences(previous, now), 0) << good.key << " " << good.text;
+    previous = now;
+  }
+  EXPECT_EQ(session.quit(), 0);
+  EXPECT_TRUE(NoErrors(session)) << session.err();
+}
+
 TEST(BrannicWindow, DragPutsTheMarkerAtTheCursorAndTheSolidRelaxesAfterTheRelease) {
   if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
   GuiSession session;

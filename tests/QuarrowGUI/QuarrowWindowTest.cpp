@@ -142,6 +142,25 @@ std::string Exactly(const std::string& title) {
 
 bool NoErrors(GuiSession& session) { return session.err().find("[ERROR]") == std::string::npos; }
 
+/// Opens the key's prompt, types the text and presses Enter (a leading '-' is sent as a key: xdotool
+/// would read it as an option).
+bool Prompt(GuiSession& session, const std::string& key, const std::string& text) {
+  if (!session.key(key)) return false;
+  std::string rest = text;
+  if (!rest.empty() && rest[0] == '-') {
+    if (!session.key("minus")) return false;
+    rest = rest.substr(1);
+  }
+  return (rest.empty() || session.type(rest)) && session.key("Return");
+}
+
+/// A value typed at a prompt and the warning it must draw.
+struct PromptValue {
+  const char* key;
+  const char* text;
+  const char* warning;
+};
+
 const char* const DirectTitle = "Deformable Polyhedral Mesh Viewer: Degree=1, direct (V2.7)]";
 
 TEST(QuarrowWindow, StartUpFrontAndBackColoursAndTheFaceToggle) {
@@ -236,6 +255,63 @@ TEST(QuarrowWindow, WithoutGravityStepsChangeNothingAndThePromptsTakeEffect) {
   EXPECT_GT(MeanRow(falling), MeanRow(frozen1) + 3);
   EXPECT_EQ(loaded.quit(), 0);
   EXPECT_TRUE(NoErrors(loaded)) << loaded.err();
+}
+
+TEST(QuarrowWindow, BadPromptValuesWarnAndLeaveThePictureAndTheInfoLinesAsTheyWere) {
+  if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
+  GuiSession session;
+  ASSERT_TRUE(Fixtures::writeFile(session.path("box.ovm"), BoxOvm(2, 1, 1, 0.5)));
+  ASSERT_TRUE(session.start({Quarrow, "--in", "box.ovm", "--degree", "1", "--refine", "2"}));
+  ASSERT_TRUE(session.waitForWindow(Exactly(DirectTitle)));
+  // The frame rate changes by itself; the help and the info lines stay in the picture.
+  ASSERT_TRUE(session.key("F A plus"));
+  Image before;
+  ASSERT_TRUE(session.screenshot("before.png", &before));
+  const std::vector<std::vector<PromptValue>> groups = {
+      {{"y", "0", "Young's modulus must be a finite number > 0: 0; keeping 1e+10"},
+       {"y", "-5", "Young's modulus must be a finite number > 0: -5; keeping"},
+       {"y", "nan", "Young's modulus must be a finite number > 0: nan; keeping"},
+       {"y", "1e308", "Young's modulus 1e+308 with Poisson ratio 0.25 makes the elastic"},
+       {"y", "abc", "Young's modulus must be a finite number > 0: abc; keeping"},
+       {"y", "", "Young's modulus must be a finite number > 0: \"\"; keeping"}},
+      {{"p", "0.5", "Poisson ratio must be a number above -1 and below 0.5: 0.5; keeping"},
+       {"p", "1", "Poisson ratio must be a number above -1 and below 0.5: 1; keeping"},
+       {"p", "-1", "Poisson ratio must be a number above -1 and below 0.5: -1; keeping"},
+       {"p", "nan", "Poisson ratio must be a number above -1 and below 0.5: nan; keeping"}},
+      {{"t", "-1", "Time step must be a finite number >= 0: -1; keeping"},
+       {"t", "nan", "Time step must be a finite number >= 0: nan; keeping"},
+       {"t", "1e308", "Time step 1e+308 with Young's modulus 1e+10"}},
+      {{"i", "shot.ppm", "No image format for the name: shot.ppm (the extension must be .png, .jpg, .jpeg or .bmp)"},
+       {"i", "shot.gif", "No image format for the name: shot.gif"},
+       {"i", "shot", "No image format for the name: shot "}}};
+  int shot = 0;
+  for (const auto& group : groups) {
+    for (const PromptValue& value : group) {
+      ASSERT_TRUE(Prompt(session, value.key, value.text));
+      ASSERT_TRUE(session.waitForOutput(value.warning)) << value.key << " " << value.text;
+    }
+    Image after;
+    ASSERT_TRUE(session.screenshot("after" + std::to_string(++shot) + ".png", &after));
+    EXPECT_EQ(Differences(before, after), 0) << "after the '" << group[0].key << "' values";
+  }
+  for (const char* name : {"shot.ppm", "shot.gif", "shot"}) EXPECT_FALSE(KorrinGui::FileExists(session.path(name)));
+  EXPECT_EQ(session.err().find("[ERROR]"), std::string::npos) << session.err();
+
+  // The good values still work: a new modulus shows on its line, a longer step lets the solid fall faster.
+  ASSERT_TRUE(Prompt(session, "y", "2e9"));
+  Image modulus;
+  ASSERT_TRUE(session.screenshot("modulus.png", &modulus));
+  EXPECT_GT(Differences(before, modulus), 0) << "the Young's modulus line";
+  ASSERT_TRUE(Prompt(session, "t", "4e-6"));
+  for (int k = 0; k < 5; ++k) ASSERT_TRUE(session.key("plus"));
+  ASSERT_TRUE(session.key("H I"));
+  Image fallen, start;
+  ASSERT_TRUE(session.screenshot("fallen.png", &fallen));
+  ASSERT_TRUE(session.key("r"));
+  ASSERT_TRUE(session.screenshot("start.png", &start));
+  EXPECT_GT(MeanRow(fallen), MeanRow(start) + 3);
+  EXPECT_EQ(session.quit(), 0);
+  EXPECT_TRUE(NoErrors(session)) << session.err();
 }
 
 TEST(QuarrowWindow, UnsupportedDegreeOpensNoWindow) {
