@@ -7,7 +7,8 @@ endfunction()
 
 # korrin_add_program(NAME [VIEWER])
 # Registers the program NAME, whose sources are the .cpp files of the folder NAME/, and builds it as the
-# executable NAME linked to Korrin::Korrin (Korrin::Viewer for a VIEWER program). A registered program is
+# executable NAME linked to Korrin::Korrin (Korrin::Viewer for a VIEWER program), part of the target
+# KorrinBatchPrograms (KorrinViewers for a VIEWER program). A registered program is
 # skipped when KORRIN_BUILD_PROGRAMS is off, when a VIEWER program meets KORRIN_BUILD_VIEWERS off, or when
 # its folder has no sources yet; the end-to-end tests then get an empty path for it and skip its tests.
 function(korrin_add_program name)
@@ -33,6 +34,11 @@ function(korrin_add_program name)
     target_link_libraries(${name} PRIVATE Korrin::Korrin)
   endif()
   korrin_target_warnings(${name})
+  if(arg_VIEWER)
+    add_dependencies(KorrinViewers ${name})
+  else()
+    add_dependencies(KorrinBatchPrograms ${name})
+  endif()
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 

@@ -21,8 +21,8 @@ void Initialise(Visualization& v) {
   const std::vector<std::vector<unsigned int>> faces = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
   const std::vector<Meshes::PolyhedronMesh<unsigned int>::Polyhedron> polyhedra = {
       {{0, true}, {1, true}, {2, true}, {3, true}}};
-  v.init(vertices, faces, polyhedra, std::vector<bool>(4, false), Korrin::SquareMatrix<double, 3>::Identity(), 512,
-         512, -5e8, 1, 1, true);
+  v.init(vertices, faces, polyhedra, std::vector<bool>(4, false), Korrin::SquareMatrix<double, 3>::Identity(), 512, 512,
+         -5e8, 1, 1, true);
 }
 
 void Prompt(Visualization& v, char key, const std::string& text) {

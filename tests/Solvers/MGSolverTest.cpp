@@ -311,10 +311,10 @@ TEST(MGSolverDeathTest, SingularCoarsestMatrixIsFatal) {
   P.insert(0, 0) = 1, P.insert(1, 0) = 1, P.insert(0, 1) = 1, P.insert(1, 1) = 1;
   P.makeCompressed();
   EXPECT_EXIT(Solver(A, {P}), ::testing::ExitedWithCode(1),
-              "\\[ERROR\\] .*MGSolver.*\n +.*Solver.*\n +Eigen::SimplicialLDLT failed to factorize matrix -- "
+              "\\[ERROR\\] .*MGSolver.*\n +.*Solver.*\n +Korrin::SparseCholesky failed to factorize matrix -- "
               "numerical issue");
   EXPECT_EXIT(Solver(SparseMatrix(4, 4), {}), ::testing::ExitedWithCode(1),
-              "Eigen::SimplicialLDLT failed to factorize matrix -- numerical issue");
+              "Korrin::SparseCholesky failed to factorize matrix -- numerical issue");
 }
 
 TEST(MGSolverDeathTest, MismatchedSizesAreFatal) {

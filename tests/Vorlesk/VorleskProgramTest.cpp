@@ -156,6 +156,8 @@ TEST(VorleskProgram, NoHelpDropsTheBannerAndVerboseCountsTheMesh) {
   const RunResult r = RunVorlesk(dir, {"--in", dir.file("mesh.ply"), "--verbose", "--noHelp", "--degree", "5"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Vertices / Polygons: 16 / 9\n");
+  // The refusal comes from the program's main body and names it.
+  EXPECT_NE(r.err.find("\n        main\n        Only degrees 1, 2, and 3 supported"), std::string::npos) << r.err;
 }
 
 }  // namespace

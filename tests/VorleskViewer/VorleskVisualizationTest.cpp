@@ -282,8 +282,7 @@ TEST(VorleskVisualization, CameraFilesRoundTripIntoTheActiveCamera) {
   Press(*v, 'Z');
   Press(*v, 'Q');
   Prompt(*v, '2', file);
-  for (auto member :
-       {&Korrin::Camera::position, &Korrin::Camera::forward, &Korrin::Camera::up, &Korrin::Camera::right})
+  for (auto member : {&Korrin::Camera::position, &Korrin::Camera::forward, &Korrin::Camera::up, &Korrin::Camera::right})
     EXPECT_LT(Korrin::Length(v->perspectiveCamera.*member - written.*member), 1e-5);
 
   // With the orthographic camera active, the same file lands there and the perspective one stays.
