@@ -418,7 +418,8 @@ void DeformableSolidVisualization<Visualization, Dim, Degree, Multigrid_>::_prom
   double* const fields[] = {&solid->youngsModulus, &solid->poissonRatio, &solid->timeStep};
   double value = 0;
   if (!ParseOptionValue(text, value)) {
-    KORRIN_WARN(names[which], " must be ", rules[which], ": ", *text ? text : "\"\"", "; keeping ", *fields[which]);
+    KORRIN_WARN(names[which], " must be ", rules[which], ": ", *text ? text : "\"\"", "; keeping ", names[which], " ",
+                *fields[which]);
     return;
   }
   double candidate[] = {solid->youngsModulus, solid->poissonRatio, solid->timeStep};

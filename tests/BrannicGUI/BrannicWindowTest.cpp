@@ -131,16 +131,16 @@ TEST(BrannicWindow, BadPromptValuesWarnAndLeaveThePictureAndTheInfoLinesAsTheyWe
   Image before;
   ASSERT_TRUE(session.screenshot("before.png", &before));
   const std::vector<std::vector<PromptValue>> groups = {
-      {{"y", "0", "Young's modulus must be a finite number > 0: 0; keeping 1e+10"},
-       {"y", "-1e9", "Young's modulus must be a finite number > 0: -1e+09; keeping"},
-       {"y", "inf", "Young's modulus must be a finite number > 0: inf; keeping"},
+      {{"y", "0", "Young's modulus must be a finite number > 0: 0; keeping Young's modulus 1e+10"},
+       {"y", "-1e9", "Young's modulus must be a finite number > 0: -1e+09; keeping Young's modulus"},
+       {"y", "inf", "Young's modulus must be a finite number > 0: inf; keeping Young's modulus"},
        {"y", "1e308", "Young's modulus 1e+308 with Poisson ratio 0.25 makes the elastic"},
-       {"y", "1e9x", "Young's modulus must be a finite number > 0: 1e9x; keeping"}},
-      {{"p", "0.5", "Poisson ratio must be a number above -1 and below 0.5: 0.5; keeping"},
-       {"p", "-2", "Poisson ratio must be a number above -1 and below 0.5: -2; keeping"},
+       {"y", "1e9x", "Young's modulus must be a finite number > 0: 1e9x; keeping Young's modulus"}},
+      {{"p", "0.5", "Poisson ratio must be a number above -1 and below 0.5: 0.5; keeping Poisson ratio"},
+       {"p", "-2", "Poisson ratio must be a number above -1 and below 0.5: -2; keeping Poisson ratio"},
        {"p", "", "Poisson ratio must be a number above -1 and below 0.5: \"\"; keeping"}},
-      {{"t", "-1e-6", "Time step must be a finite number >= 0: -1e-06; keeping"},
-       {"t", "inf", "Time step must be a finite number >= 0: inf; keeping"},
+      {{"t", "-1e-6", "Time step must be a finite number >= 0: -1e-06; keeping Time step"},
+       {"t", "inf", "Time step must be a finite number >= 0: inf; keeping Time step"},
        {"t", "1e308", "Time step 1e+308 with Young's modulus 1e+10"}},
       {{"i", "shot.ppm", "No image format for the name: shot.ppm (the extension must be .png, .jpg, .jpeg or .bmp)"}}};
   int shot = 0;

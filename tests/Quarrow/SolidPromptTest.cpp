@@ -81,8 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadValue{"ModulusInfinite", 'y', "inf", "Young's modulus must be a finite number > 0: inf"},
         BadValue{"ModulusHuge", 'y', "1e308", "Young's modulus 1e+308 with Poisson ratio 0.25 makes the elastic"},
         BadValue{"ModulusStiffBeyondTheInertia", 'y', "1e30", "makes the elastic term"},
-        BadValue{"ModulusText", 'y', "abc", "Young's modulus must be a finite number > 0: abc; keeping 1e+10"},
-        BadValue{"ModulusEmpty", 'y', "", "Young's modulus must be a finite number > 0: \"\"; keeping 1e+10"},
+        BadValue{"ModulusText", 'y', "abc",
+                 "Young's modulus must be a finite number > 0: abc; keeping Young's modulus 1e+10"},
+        BadValue{"ModulusEmpty", 'y', "",
+                 "Young's modulus must be a finite number > 0: \"\"; keeping Young's modulus 1e+10"},
         BadValue{"ModulusTrailingText", 'y', "1e6x", "Young's modulus must be a finite number > 0: 1e6x"},
         BadValue{"ModulusLeadingBlank", 'y', " 1e6", "Young's modulus must be a finite number > 0:  1e6"},
         BadValue{"RatioHalf", 'p', "0.5", "Poisson ratio must be a number above -1 and below 0.5: 0.5"},
@@ -94,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadValue{"StepNaN", 't', "nan", "Time step must be a finite number >= 0: nan"},
         BadValue{"StepHuge", 't', "1e308", "Time step 1e+308 with Young's modulus 1e+10"},
         BadValue{"StepBeyondTheInertia", 't', "1e6", "times the inertia (at most 4.5036e+15"},
-        BadValue{"StepEmpty", 't', "", "Time step must be a finite number >= 0: \"\"; keeping 1e-06"}),
+        BadValue{"StepEmpty", 't', "", "Time step must be a finite number >= 0: \"\"; keeping Time step 1e-06"}),
     [](const ::testing::TestParamInfo<BadValue>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(SolidPrompts, GoodValuesTakeEffectAtTheNextStep) {
