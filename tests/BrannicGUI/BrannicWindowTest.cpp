@@ -14,8 +14,10 @@
 
 namespace {
 
+using KorrinGui::Differences;
 using KorrinGui::GuiSession;
 using KorrinGui::Image;
+using KorrinGui::PromptValue;
 
 const std::string Brannic = BRANNIC_EXE;
 const char* const Title = "Deformable Polygon Mesh Viewer: Degree=1, direct (V2.7)]";
@@ -49,14 +51,6 @@ struct View {
 
 long Count(const Image& image, int x0, int y0, int x1, int y1, int r, int g, int b) {
   return image.count(std::max(x0, 0), std::max(y0, 0), std::min(x1, image.width), std::min(y1, image.height), r, g, b);
-}
-
-long Differences(const Image& a, const Image& b) {
-  if (a.width != b.width || a.height != b.height) return -1;
-  long n = 0;
-  for (size_t i = 0; i < a.rgb.size(); i += 3)
-    n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
-  return n;
 }
 
 /// Pixels of the current shape (its mid-grey faces and black lines) in [x0, x1) x [y0, y1).
@@ -101,25 +95,6 @@ std::string Exactly(const std::string& title) {
 
 bool NoErrors(GuiSession& session) { return session.err().find("[ERROR]") == std::string::npos; }
 
-/// Opens the key's prompt, types the text and presses Enter (a leading '-' is sent as a key: xdotool
-/// would read it as an option).
-bool Prompt(GuiSession& session, const std::string& key, const std::string& text) {
-  if (!session.key(key)) return false;
-  std::string rest = text;
-  if (!rest.empty() && rest[0] == '-') {
-    if (!session.key("minus")) return false;
-    rest = rest.substr(1);
-  }
-  return (rest.empty() || session.type(rest)) && session.key("Return");
-}
-
-/// A value typed at a prompt and the warning it must draw.
-struct PromptValue {
-  const char* key;
-  const char* text;
-  const char* warning;
-};
-
 TEST(BrannicWindow, BadPromptValuesWarnAndLeaveThePictureAndTheInfoLinesAsTheyWere) {
   if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
   GuiSession session;
@@ -143,23 +118,15 @@ TEST(BrannicWindow, BadPromptValuesWarnAndLeaveThePictureAndTheInfoLinesAsTheyWe
        {"t", "inf", "Time step must be a finite number >= 0: inf; keeping Time step"},
        {"t", "1e308", "Time step 1e+308 with Young's modulus 1e+10"}},
       {{"i", "shot.ppm", "No image format for the name: shot.ppm (the extension must be .png, .jpg, .jpeg or .bmp)"}}};
-  int shot = 0;
-  for (const auto& group : groups) {
-    for (const PromptValue& value : group) {
-      ASSERT_TRUE(Prompt(session, value.key, value.text));
-      ASSERT_TRUE(session.waitForOutput(value.warning)) << value.key << " " << value.text;
-    }
-    Image after;
-    ASSERT_TRUE(session.screenshot("after" + std::to_string(++shot) + ".png", &after));
-    EXPECT_EQ(Differences(before, after), 0) << "after the '" << group[0].key << "' values";
-  }
+  KorrinGui::ExpectRefusedLeavingThePicture(session, before, groups);
+  if (HasFatalFailure()) return;
   EXPECT_FALSE(KorrinGui::FileExists(session.path("shot.ppm")));
 
   // The good values still work: each shows on its info line.
   Image previous = before;
   for (const PromptValue& good :
        {PromptValue{"y", "2e9", ""}, PromptValue{"p", "0.3", ""}, PromptValue{"t", "0", ""}}) {
-    ASSERT_TRUE(Prompt(session, good.key, good.text));
+    ASSERT_TRUE(session.prompt(good.key, good.text));
     Image now;
     ASSERT_TRUE(session.screenshot(std::string("good-") + good.key + ".png", &now));
     EXPECT_GT(Differences(previous, now), 0) << good.key << " " << good.text;

@@ -13,8 +13,10 @@
 
 namespace {
 
+using KorrinGui::Differences;
 using KorrinGui::GuiSession;
 using KorrinGui::Image;
+using KorrinGui::PromptValue;
 
 const std::string Quarrow = QUARROW_EXE;
 
@@ -122,14 +124,6 @@ double MeanRow(const Image& image) {
   return count ? sum / count : -1;
 }
 
-long Differences(const Image& a, const Image& b) {
-  if (a.width != b.width || a.height != b.height) return -1;
-  long n = 0;
-  for (size_t i = 0; i < a.rgb.size(); i += 3)
-    n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
-  return n;
-}
-
 /// The window title as the harness's search pattern (an extended regular expression of the whole title).
 std::string Exactly(const std::string& title) {
   std::string pattern;
@@ -141,25 +135,6 @@ std::string Exactly(const std::string& title) {
 }
 
 bool NoErrors(GuiSession& session) { return session.err().find("[ERROR]") == std::string::npos; }
-
-/// Opens the key's prompt, types the text and presses Enter (a leading '-' is sent as a key: xdotool
-/// would read it as an option).
-bool Prompt(GuiSession& session, const std::string& key, const std::string& text) {
-  if (!session.key(key)) return false;
-  std::string rest = text;
-  if (!rest.empty() && rest[0] == '-') {
-    if (!session.key("minus")) return false;
-    rest = rest.substr(1);
-  }
-  return (rest.empty() || session.type(rest)) && session.key("Return");
-}
-
-/// A value typed at a prompt and the warning it must draw.
-struct PromptValue {
-  const char* key;
-  const char* text;
-  const char* warning;
-};
 
 const char* const DirectTitle = "Deformable Polyhedral Mesh Viewer: Degree=1, direct (V2.7)]";
 
@@ -289,25 +264,17 @@ TEST(QuarrowWindow, BadPromptValuesWarnAndLeaveThePictureAndTheInfoLinesAsTheyWe
       {{"i", "shot.ppm", "No image format for the name: shot.ppm (the extension must be .png, .jpg, .jpeg or .bmp)"},
        {"i", "shot.gif", "No image format for the name: shot.gif"},
        {"i", "shot", "No image format for the name: shot "}}};
-  int shot = 0;
-  for (const auto& group : groups) {
-    for (const PromptValue& value : group) {
-      ASSERT_TRUE(Prompt(session, value.key, value.text));
-      ASSERT_TRUE(session.waitForOutput(value.warning)) << value.key << " " << value.text;
-    }
-    Image after;
-    ASSERT_TRUE(session.screenshot("after" + std::to_string(++shot) + ".png", &after));
-    EXPECT_EQ(Differences(before, after), 0) << "after the '" << group[0].key << "' values";
-  }
+  KorrinGui::ExpectRefusedLeavingThePicture(session, before, groups);
+  if (HasFatalFailure()) return;
   for (const char* name : {"shot.ppm", "shot.gif", "shot"}) EXPECT_FALSE(KorrinGui::FileExists(session.path(name)));
   EXPECT_EQ(session.err().find("[ERROR]"), std::string::npos) << session.err();
 
   // The good values still work: a new modulus shows on its line, a longer step lets the solid fall faster.
-  ASSERT_TRUE(Prompt(session, "y", "2e9"));
+  ASSERT_TRUE(session.prompt("y", "2e9"));
   Image modulus;
   ASSERT_TRUE(session.screenshot("modulus.png", &modulus));
   EXPECT_GT(Differences(before, modulus), 0) << "the Young's modulus line";
-  ASSERT_TRUE(Prompt(session, "t", "4e-6"));
+  ASSERT_TRUE(session.prompt("t", "4e-6"));
   for (int k = 0; k < 5; ++k) ASSERT_TRUE(session.key("plus"));
   ASSERT_TRUE(session.key("H I"));
   Image fallen, start;

@@ -16,8 +16,10 @@
 
 namespace {
 
+using KorrinGui::Differences;
 using KorrinGui::GuiSession;
 using KorrinGui::Image;
+using KorrinGui::PromptValue;
 using Mesh = Fixtures::SurfaceMesh;
 using Fixtures::Point3;
 using VorleskFixtures::SampledMesh;
@@ -55,15 +57,7 @@ bool Open(GuiSession& session, const Mesh& m, std::vector<std::string> options, 
 
 // Opens the key's prompt, types the text and presses Enter (a leading '-' is sent as a key: xdotool would
 // read it as an option).
-bool Prompt(GuiSession& session, const std::string& key, const std::string& text) {
-  if (!session.key(key)) return false;
-  std::string rest = text;
-  if (!rest.empty() && rest[0] == '-') {
-    if (!session.key("minus")) return false;
-    rest = rest.substr(1);
-  }
-  return (rest.empty() || session.type(rest)) && session.key("Return");
-}
+bool Prompt(GuiSession& session, const std::string& key, const std::string& text) { return session.prompt(key, text); }
 
 // Asks for the sampling mesh and reads it back.
 SampledMesh Output(GuiSession& session, const std::string& name) {
@@ -314,21 +308,6 @@ TEST(VorleskWindow, ShiftClickPicksTheVertexUnderThePointerAndTheBackgroundClear
   EXPECT_TRUE(NoErrors(session)) << session.err();
 }
 
-long Differences(const Image& a, const Image& b) {
-  if (a.width != b.width || a.height != b.height) return -1;
-  long n = 0;
-  for (size_t i = 0; i < a.rgb.size(); i += 3)
-    n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
-  return n;
-}
-
-// A value typed at a prompt and the warning it must draw.
-struct PromptValue {
-  const char* key;
-  const char* text;
-  const char* warning;
-};
-
 TEST(VorleskWindow, BadPromptValuesWarnAndLeaveThePictureAndTheInfoLinesAsTheyWere) {
   GuiSession session;
   const Mesh m = Fixtures::QuadGrid(4);
@@ -361,16 +340,8 @@ TEST(VorleskWindow, BadPromptValuesWarnAndLeaveThePictureAndTheInfoLinesAsTheyWe
         "Failed to open file for writing: missing/folder/out.ply (No such file or directory)"},
        {"i", "shot.ppm", "No image format for the name: shot.ppm (the extension must be .png, .jpg, .jpeg or .bmp)"},
        {"2", "missing.cam", "Failed to open file for reading: missing.cam (No such file or directory)"}}};
-  int shot = 0;
-  for (const auto& group : groups) {
-    for (const PromptValue& value : group) {
-      ASSERT_TRUE(Prompt(session, value.key, value.text));
-      ASSERT_TRUE(session.waitForOutput(value.warning)) << value.key << " " << value.text;
-    }
-    Image after;
-    ASSERT_TRUE(session.screenshot("after" + std::to_string(++shot) + ".png", &after));
-    EXPECT_EQ(Differences(before, after), 0) << "after the '" << group[0].key << "' values";
-  }
+  KorrinGui::ExpectRefusedLeavingThePicture(session, before, groups);
+  if (HasFatalFailure()) return;
   EXPECT_FALSE(KorrinGui::FileExists(session.path(".ply")));
   EXPECT_FALSE(KorrinGui::FileExists(session.path("shot.ppm")));
 
