@@ -102,8 +102,9 @@ int main(int argc, char* argv[]) {
   }
   ValidateOptions();
   // The window loop never returns: the process ends through exit on ESC, Ctrl-C or a fatal report.
-  // The degree is checked in main's own body, so that its report names `main`; the reader and the
-  // viewer run guarded (their exceptions end with their report and status 1).
+  // The degree is checked in main's own body, before the mesh is read, so that its report names `main`;
+  // the reader and the viewer run guarded (their exceptions end with their report and status 1).
+  KORRIN_REQUIRE_ELEMENT_DEGREE(Degree.value, Korrin::DegreeMessageAnd);
   std::vector<Korrin::Point<double, 3>> vertices;
   std::vector<std::vector<unsigned>> polygons;
   if (const int status = Korrin::GuardedRun("Vorlesk", Version, false, [&] {
@@ -113,7 +114,6 @@ int main(int argc, char* argv[]) {
       }))
     return status;
   if (Verbose.set) std::cout << "Vertices / Polygons: " << vertices.size() << " / " << polygons.size() << std::endl;
-  KORRIN_REQUIRE_OPTION(Korrin::IsElementDegree(Degree.value), "Only degrees 1, 2, and 3 supported");
   Korrin::RequireComputableExtent(vertices, 2);
   // The time's lower bound depends on the mesh: checked before the build, like the sampling mesh's size.
   const std::string timeProblem =
