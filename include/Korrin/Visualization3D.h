@@ -36,6 +36,10 @@ constexpr double Pi = 3.14159265358979323846;
 /// The values of `Viewable3D::cameraType`: which of the two cameras is active ('C' flips them).
 enum CameraType : int { ORTHOGRAPHIC_CAMERA = 0, PERSPECTIVE_CAMERA = 1 };
 
+/// The perspective camera's vertical field of view at start, degrees (it bounds the window's aspect:
+/// `Korrin::MaxAspectRatio`).
+constexpr double DefaultFieldOfView = 30;
+
 /// A view: eye position and the unit forward, up and right directions (right = forward x up, normalised).
 struct Camera {
   using Point3 = Point<double, 3>;
@@ -111,19 +115,19 @@ struct Viewable3D : public Viewable<VisualizationType> {
   // The active camera, a `CameraType` value (an int, as the viewers' files and tests know it; any other
   // value moves no camera).
   int cameraType = PERSPECTIVE_CAMERA;
-  Camera perspectiveCamera;        // pose of the perspective camera
-  double fov = 30;                 // vertical field of view, degrees
-  double nearPlane = 0;            // near clipping distance (set by `init`)
-  double farPlane = 0;             // far clipping distance (set by `init`)
-  double perspectiveZoom = 1.05;   // mouse pan in scene radii per half the shorter window side
-  double perspectiveScale = 1;     // 1 / r after `init`; the perspective steps are divided by it
-  Camera orthographicCamera;       // pose of the orthographic camera
-  double orthographicZoom = 1.05;  // half the extent of the shorter window side (1.05 r after `init`); also
-                                   // the pan factor
-  double orthographicScale = 1;    // 1 / r after `init`; depth range -10 / scale .. 10 / scale; the
-                                   // orthographic steps are divided by it
-  Point3 center;                   // centre of all rotations; the box centre after `init`
-  bool lightFollowsCamera = true;  // recompute the light direction from the active camera every frame
+  Camera perspectiveCamera;         // pose of the perspective camera
+  double fov = DefaultFieldOfView;  // vertical field of view, degrees
+  double nearPlane = 0;             // near clipping distance (set by `init`)
+  double farPlane = 0;              // far clipping distance (set by `init`)
+  double perspectiveZoom = 1.05;    // mouse pan in scene radii per half the shorter window side
+  double perspectiveScale = 1;      // 1 / r after `init`; the perspective steps are divided by it
+  Camera orthographicCamera;        // pose of the orthographic camera
+  double orthographicZoom = 1.05;   // half the extent of the shorter window side (1.05 r after `init`); also
+                                    // the pan factor
+  double orthographicScale = 1;     // 1 / r after `init`; depth range -10 / scale .. 10 / scale; the
+                                    // orthographic steps are divided by it
+  Point3 center;                    // centre of all rotations; the box centre after `init`
+  bool lightFollowsCamera = true;   // recompute the light direction from the active camera every frame
   float lightPosition[4] = {0.f, 0.f, 0.f, 0.f};  // light 0, directional (w = 0)
   float lightAmbient[4] = {0.25f, 0.25f, 0.25f, 1.f};
   float lightDiffuse[4] = {0.7f, 0.7f, 0.7f, 1.f};

@@ -82,7 +82,8 @@ TEST_P(VorleskBadRunTest, EndsWithAReportAndStatusOne) {
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.compare(0, std::string(Banner).size(), Banner), 0) << r.out;
-  EXPECT_EQ(r.out.find("Got simplicial mesh"), std::string::npos) << "nothing is built";
+  // Every refusal comes before the build: the display, the last check, comes first of all.
+  EXPECT_EQ(r.out.find("Got simplicial mesh"), std::string::npos) << r.out;
 }
 
 Fixtures::SurfaceMesh Collinear() {
@@ -90,6 +91,12 @@ Fixtures::SurfaceMesh Collinear() {
   m.vertices = {Fixtures::Point3(0., 0., 0.), Fixtures::Point3(1., 0., 0.), Fixtures::Point3(2., 0., 0.),
                 Fixtures::Point3(3., 0., 0.)};
   m.polygons = {{0, 1, 2, 3}};
+  return m;
+}
+
+Fixtures::SurfaceMesh Scaled(double s) {
+  Fixtures::SurfaceMesh m = Fixtures::QuadGrid(3);
+  for (auto& p : m.vertices) p = p * s;
   return m;
 }
 
@@ -109,10 +116,30 @@ INSTANTIATE_TEST_SUITE_P(
                Fixtures::plyText(Collinear()),
                {},
                "Every cell of the mesh is degenerate: no polygon has an area"},
-        BadRun{"TooWideWindow", "", {"--width", "5000", "--height", "100"}, "bad aspect ratio"},
-        BadRun{"ZeroWidth", "", {"--width", "0"}, "Window size must be positive: 0 x 512"},
-        BadRun{"NegativeTime", "", {"--time", "-1"}, "Diffusion time must be finite and not negative: -1"},
-        BadRun{"HugeSubdivision", "", {"--sub", "40"}, "Subdivision iterations must be between 0 and 16: 40"},
+        BadRun{"TooWideWindow",
+               "",
+               {"--width", "5000", "--height", "1290"},
+               "Bad window size 5000 x 1290: width / height must be at most 3.8637 for the 30 degree field of view"},
+        BadRun{"ZeroWidth", "", {"--width", "0"}, "Bad value for option --width: 0 (must be between 1 and 16384)"},
+        BadRun{"HugeHeight", "", {"--height", "20000"}, "--height: 20000 (must be between 1 and 16384)"},
+        BadRun{"NegativeTime",
+               "",
+               {"--time", "-1"},
+               "Diffusion time must be a number > 0 and at most 1e+08 (unit area): -1"},
+        BadRun{"ZeroTime", "", {"--time", "0"}, "Diffusion time must be a number > 0 and at most 1e+08"},
+        BadRun{"HugeTime", "", {"--time", "1e308"}, "at most 1e+08 (unit area): 1e+308"},
+        BadRun{"TimeBelowRounding", "", {"--time", "1e-300"}, "Diffusion time 1e-300 is too small for this mesh"},
+        BadRun{"HugeSubdivision", "", {"--sub", "40"}, "Subdivision iterations must be between 0 and 15: 40"},
+        BadRun{"SubdivisionPastTheResolutionLimit",
+               "",
+               {"--sub", "16"},
+               "Subdivision iterations must be between 0 and 15: 16"},
+        BadRun{"SubdivisionTooLargeForTheMesh",
+               "",
+               {"--sub", "15"},
+               "Subdivision iterations too large: 15 (the sampling mesh of resolution 32768 would pass"},
+        BadRun{"HugeMesh", Fixtures::plyText(Scaled(1e80)), {}, "Mesh extent too large: the coordinates span 1e+80"},
+        BadRun{"OverflowingMesh", Fixtures::plyText(Scaled(1e300)), {}, "Mesh extent too large"},
         BadRun{"CoarseDimension", "", {"--coarseDim", "3"}, "Coarse dimension must be between 0 and 2: 3"},
         BadRun{"Degree", "", {"--degree", "4"}, "Only degrees 1, 2, and 3 supported"},
         // A good mesh: no display is found before anything is built.
