@@ -118,10 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--in", "MESH", "--timeStep", "-1e-6"},
                 "Bad value for option --timeStep: -1e-06 (must be finite and >= 0)"},
         Refusal{"nanTimeStep", {"--in", "MESH", "--timeStep", "nan"}, "--timeStep: nan (must be finite and >= 0)"},
-        Refusal{"timeStepBeyondTheInertia",
-                {"--in", "MESH", "--timeStep", "1e30"},
-                "Bad value for option --timeStep: Time step 1e+30 with Young's modulus 1e+10",
-                false},
+        // (A time step beyond what the built solid can take is refused after the set-up, so with a display:
+        // QuarrowWindow.TimeStepBeyondTheInertiaIsRefusedAfterTheSetUp.)
         Refusal{"infiniteGravity", {"--in", "MESH", "--gravity", "inf"}, "--gravity: inf (must be finite)"},
         Refusal{"nanXForm",
                 {"--in", "MESH", "--xForm", "1", "0", "0", "0", "nan", "0", "0", "0", "1"},

@@ -308,6 +308,18 @@ TEST(QuarrowWindow, BadPromptValuesWarnAndLeaveThePictureAndTheInfoLinesAsTheyWe
   EXPECT_TRUE(NoErrors(session)) << session.err();
 }
 
+// The option's limit depends on the built solid's matrices: found after the set-up, before the window.
+TEST(QuarrowWindow, TimeStepBeyondTheInertiaIsRefusedAfterTheSetUp) {
+  if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
+  GuiSession session;
+  ASSERT_TRUE(Fixtures::writeFile(session.path("box.ovm"), BoxOvm(1, 1, 1, 1)));
+  ASSERT_TRUE(session.start({Quarrow, "--in", "box.ovm", "--degree", "1", "--timeStep", "1e30"}));
+  EXPECT_EQ(session.waitForExit(), 1);
+  EXPECT_NE(session.err().find("Bad value for option --timeStep: Time step 1e+30 with Young's modulus 1e+10"),
+            std::string::npos)
+      << session.err();
+}
+
 TEST(QuarrowWindow, UnsupportedDegreeOpensNoWindow) {
   if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
   GuiSession session;
