@@ -21,6 +21,11 @@ const char* const Tetrahedron =
     "OVM ASCII\nVertices\n4\n0 0 0\n1 0 0\n0 1 0\n0 0 1\nEdges\n6\n0 2\n2 1\n1 0\n1 3\n3 0\n2 3\n"
     "Faces\n4\n3 0 2 4\n3 5 6 8\n3 3 10 7\n3 9 11 1\nPolyhedra\n1\n4 0 2 4 6\n";
 
+/// The same tetrahedron with its apex moved into the base plane: no volume.
+const char* const FlatTetrahedron =
+    "OVM ASCII\nVertices\n4\n0 0 0\n1 0 0\n0 1 0\n0.3 0.3 0\nEdges\n6\n0 2\n2 1\n1 0\n1 3\n3 0\n2 3\n"
+    "Faces\n4\n3 0 2 4\n3 5 6 8\n3 3 10 7\n3 9 11 1\nPolyhedra\n1\n4 0 2 4 6\n";
+
 TEST(QuarrowProgram, UsageShowsTheParsedValuesAndEndsWithOne) {
   if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
   const Fixtures::TempFolder folder;
@@ -67,11 +72,14 @@ TEST_P(QuarrowRefusals, ReportAndStatusOne) {
   ASSERT_TRUE(Fixtures::writeFile(empty, "OVM ASCII\nVertices\n0\nEdges\n0\nFaces\n0\nPolyhedra\n0\n"));
   const std::string text = folder.file("text.ovm");
   ASSERT_TRUE(Fixtures::writeFile(text, "ply\nformat ascii 1.0\n"));
+  const std::string flat = folder.file("flat.ovm");
+  ASSERT_TRUE(Fixtures::writeFile(flat, FlatTetrahedron));
   std::vector<std::string> args = GetParam().args;
   for (std::string& a : args) {
     if (a == "MESH") a = mesh;
     if (a == "EMPTY") a = empty;
     if (a == "TEXT") a = text;
+    if (a == "FLAT") a = flat;
   }
   const auto result = RunViewer(folder, Quarrow, args);
   EXPECT_EQ(result.status, 1) << result.err;
@@ -90,8 +98,26 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"negativeWidth", {"--in", "MESH", "--width", "-512"}, "must not be negative: -512"},
         Refusal{"negativeHeight", {"--in", "MESH", "--height", "-1"}, "must not be negative: -1"},
         Refusal{"badAspectRatio", {"--in", "MESH", "--width", "2000", "--height", "100"}, "bad aspect ratio"},
-        Refusal{"emptyMesh", {"--in", "EMPTY"}, "Mesh has no vertices"}, Refusal{"notOvm", {"--in", "TEXT"}, "[ERROR]"},
-        Refusal{"missingFile", {"--in", "MISSING.ovm"}, "[ERROR]"}),
+        Refusal{"emptyMesh", {"--in", "EMPTY"}, "Mesh has no vertices"},
+        Refusal{"degenerateMesh",
+                {"--in", "FLAT", "--mg"},
+                "Every cell of the mesh is degenerate: no polyhedron has a volume"},
+        Refusal{"notOvm", {"--in", "TEXT"}, "[ERROR]"}, Refusal{"missingFile", {"--in", "MISSING.ovm"}, "[ERROR]"}),
     [](const auto& testCase) { return testCase.param.name; });
+
+TEST(QuarrowProgram, ReportsOfTheMainBodyNameMain) {
+  if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
+  const Fixtures::TempFolder folder;
+  const std::string mesh = folder.file("mesh.ovm"), flat = folder.file("flat.ovm");
+  ASSERT_TRUE(Fixtures::writeFile(mesh, Tetrahedron));
+  ASSERT_TRUE(Fixtures::writeFile(flat, FlatTetrahedron));
+  const std::vector<std::vector<std::string>> runs = {{"--in", mesh, "--degree", "4"}, {"--in", flat}};
+  for (const auto& args : runs) {
+    const auto result = RunViewer(folder, Quarrow, args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("(Line "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(")\n        main\n        "), std::string::npos) << result.err;
+  }
+}
 
 }  // namespace

@@ -155,9 +155,14 @@ TEST(QuarrowWindow, StartUpFrontAndBackColoursAndTheFaceToggle) {
   const std::string out = session.out();
   EXPECT_NE(out.find("|    [Left Mouse]:           rotate     |"), std::string::npos) << out;
   EXPECT_NE(out.find("Got deformable solid system matrices: "), std::string::npos) << out;
-  // Turn the view so that three faces are seen at an angle (a face seen straight on is lit to white).
-  ASSERT_TRUE(session.key("F H I A"));
-  Image first, noFaces;
+  // The first view sees one face of each cube straight on, facing the light: lit, not white.
+  ASSERT_TRUE(session.key("F H I"));
+  Image straight, first, noFaces;
+  ASSERT_TRUE(session.screenshot("straight.png", &straight));
+  EXPECT_GT(Front(straight), 2000);
+  EXPECT_GT(Back(straight), 2000);
+  // Turned so that three faces of each are seen at an angle.
+  ASSERT_TRUE(session.key("A"));
   ASSERT_TRUE(session.screenshot("first.png", &first));
   EXPECT_GT(Front(first), 2000);
   EXPECT_GT(Back(first), 2000);

@@ -124,6 +124,61 @@ Colours Count(const Image& image) {
   return c;
 }
 
+// Pixels that look white (every channel at least 240) between the leftmost and the rightmost pixel of the
+// row that does not: white showing through the drawn shape. With the overlays off the shape is all that is
+// not background.
+long WhiteInsideTheShape(const Image& image) {
+  const auto white = [&](int x, int y) {
+    const unsigned char* p = image.at(x, y);
+    return p[0] >= 240 && p[1] >= 240 && p[2] >= 240;
+  };
+  long n = 0;
+  for (int y = 0; y < image.height; ++y) {
+    int first = image.width, last = -1;
+    for (int x = 0; x < image.width; ++x)
+      if (!image.is(x, y, 255, 255, 255)) first = std::min(first, x), last = std::max(last, x);
+    for (int x = first + 1; x < last; ++x) n += white(x, y);
+  }
+  return n;
+}
+
+struct FirstFrame {
+  const char* name;
+  std::string ply;  // a bundled mesh of data/, or "" for the cube-sphere (every normal facing the viewer)
+  long minimumGrey;
+};
+
+void PrintTo(const FirstFrame& c, std::ostream* out) { *out << c.name; }
+
+class VorleskFirstFrame : public ::testing::TestWithParam<FirstFrame> {};
+
+// A lit surface never reaches the white of the background: the bundled flat meshes face the camera (and so
+// the light) in the first frame, and the sphere shows the surface at every angle, its highlight included.
+TEST_P(VorleskFirstFrame, ShowsALitSurfaceDarkerThanTheBackground) {
+  const FirstFrame& c = GetParam();
+  GuiSession session;
+  std::vector<std::string> argv = {Exe, "--in", c.ply, "--noHelp", "--degree", "1"};
+  if (c.ply.empty()) {
+    VorleskFixtures::WritePly(session.path("sphere.ply"), Fixtures::CubeSphere(8));
+    argv[2] = "sphere.ply";
+  }
+  ASSERT_TRUE(session.start(argv) && session.waitForWindow(Title(1, false)));
+  Image shot;
+  ASSERT_TRUE(session.key("F H I") && session.screenshot("first.png", &shot));
+  EXPECT_GT(Count(shot).grey, c.minimumGrey);
+  EXPECT_EQ(WhiteInsideTheShape(shot), 0);
+  EXPECT_EQ(session.quit(), 0);
+  EXPECT_TRUE(NoErrors(session)) << session.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, VorleskFirstFrame,
+                         ::testing::Values(FirstFrame{"QuadGrid8", KORRIN_SOURCE_DIR "/data/quadGrid8.ply", 30000},
+                                           FirstFrame{"Polygons", KORRIN_SOURCE_DIR "/data/polygons.ply", 30000},
+                                           FirstFrame{"CubeSphere", "", 30000}),
+                         [](const ::testing::TestParamInfo<FirstFrame>& testInfo) {
+                           return std::string(testInfo.param.name);
+                         });
+
 TEST(VorleskWindow, GridDistanceFromTheSourceConvergesAndShowsStripes) {
   std::vector<double> errors;
   for (unsigned n : {8u, 16u}) {
@@ -132,7 +187,7 @@ TEST(VorleskWindow, GridDistanceFromTheSourceConvergesAndShowsStripes) {
     ASSERT_TRUE(Open(session, m, {"--time", TimeFor(m)}));
     Image plain;
     ASSERT_TRUE(KorrinGui::ReadPNG(session.path("first.png"), plain));
-    // No source: untextured (a plane facing the light is lit to white, so only the absence of colour).
+    // No source: untextured grey.
     const Colours before = Count(plain);
     EXPECT_EQ(before.red + before.blue, 0);
 
