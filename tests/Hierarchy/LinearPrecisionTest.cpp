@@ -62,10 +62,10 @@ struct FaceCase {
 std::ostream& operator<<(std::ostream& os, const FaceCase& c) { return os << c.name << ", degree " << c.degree; }
 
 struct FaceRows {
-  Eigen::MatrixXd P;          // every node of the face by its boundary nodes
-  std::vector<Point3> rows;   // node positions, in row order
+  Eigen::MatrixXd P;           // every node of the face by its boundary nodes
+  std::vector<Point3> rows;    // node positions, in row order
   std::vector<Point3> coarse;  // boundary node positions, in column order
-  double size = 0;            // the largest distance between two corners
+  double size = 0;             // the largest distance between two corners
 };
 
 template <unsigned Degree>
