@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,12 +83,13 @@ int Run() {
   std::vector<std::vector<unsigned>> polygons;
   Factory factory(VertexFactory::PositionFactory<double, 3>(VertexFactory::DOUBLE),
                   VertexFactory::NormalFactory<double, 3>(VertexFactory::DOUBLE));
-  bool readFlags[6] = {};
+  std::unique_ptr<bool[]> readFlags(new bool[factory.plyReadNum()]());
   int fileType;
-  PLY::ReadPolygons(In.value, factory, vertices, polygons, readFlags, fileType);
+  PLY::ReadPolygons(In.value, factory, vertices, polygons, readFlags.get(), fileType);
 
-  if (!VertexFactory::NormalFactory<double, 3>(VertexFactory::DOUBLE).plyValidReadProperties(readFlags + 3))
-    KORRIN_ERROR_OUT("No normals provided");
+  // The read flags follow the factory's components: position, then normal.
+  const bool* normalFlags = readFlags.get() + factory.get<0>().plyReadNum();
+  if (!factory.get<1>().plyValidReadProperties(normalFlags)) KORRIN_ERROR_OUT("No normals provided");
   // Vertex indices come from the file: check them before any use.
   if (const auto bad = Korrin::FindBadPolygonIndex(polygons, vertices.size()))
     KORRIN_ERROR_OUT("Bad vertex index in polygon ", bad->polygon, ": ", bad->index, " >= ", vertices.size());

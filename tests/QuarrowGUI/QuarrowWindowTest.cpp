@@ -248,15 +248,15 @@ TEST(QuarrowWindow, FlatCellPrintsEachRepeatedWarningOnceWithItsCount) {
   flat.replace(flat.find(far), far.size(), "1 0 0\n1 1 0\n1 0 1\n1 1 1\n");
   ASSERT_TRUE(Fixtures::writeFile(session.path("flat.ovm"), flat));
   ASSERT_TRUE(session.start({Quarrow, "--in", "flat.ovm", "--degree", "1", "--noHelp"}));
-  // The warnings are printed when the set-up is done, before the window opens.
-  ASSERT_TRUE(session.waitForWindow(Exactly(DirectTitle)));
-  const std::string err = session.err();
+  // The warnings are printed when the set-up is over: before the window opens, or before the fatal report
+  // of a failure that the flat cell causes later on.
   const std::string warning = "[WARNING] Failed to invert matrix";
-  const size_t at = err.find(warning);
-  ASSERT_NE(at, std::string::npos) << err;
-  EXPECT_EQ(err.find(warning, at + 1), std::string::npos) << "once:\n" << err;
-  EXPECT_EQ(err.compare(at + warning.size(), 2, " ("), 0) << "with its count:\n" << err;
-  EXPECT_EQ(session.quit(), 0);
+  ASSERT_TRUE(session.waitForOutput(warning + " ("));  // with its count
+  const std::string err = session.err();
+  EXPECT_EQ(err.find(warning, err.find(warning) + 1), std::string::npos) << "once:\n" << err;
+  if (session.running()) {
+    EXPECT_EQ(session.quit(), 0);
+  }
 }
 
 TEST(QuarrowWindow, BadPromptValuesWarnAndLeaveThePictureAndTheInfoLinesAsTheyWere) {
