@@ -254,9 +254,9 @@ TEST(QuarrowWindow, FlatCellPrintsEachRepeatedWarningOnceWithItsCount) {
   ASSERT_TRUE(session.waitForOutput(warning + " ("));  // with its count
   const std::string err = session.err();
   EXPECT_EQ(err.find(warning, err.find(warning) + 1), std::string::npos) << "once:\n" << err;
-  if (session.running()) {
-    EXPECT_EQ(session.quit(), 0);
-  }
+  // Then either the window (ESC ends it with 0) or the later fatal report (status 1).
+  const int status = session.quit();
+  EXPECT_TRUE(status == 0 || status == 1) << status;
 }
 
 TEST(QuarrowWindow, BadPromptValuesWarnAndLeaveThePictureAndTheInfoLinesAsTheyWere) {
