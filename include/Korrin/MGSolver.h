@@ -182,6 +182,10 @@ class Solver {
   std::vector<Relaxer> _relaxers;  // one per level, level 0 included
 };
 
+/// The multigrid solver of the system's programs: colouring Gauss-Seidel on every level, colour classes of
+/// at least 20 rows relaxed in parallel (smaller ones serially).
+using DefaultSolver = Solver<ParallelGaussSeidelRelaxer<20>>;
+
 }  // namespace MGSolver
 }  // namespace Korrin
 

@@ -19,14 +19,15 @@
 
 namespace Korrin {
 
-/// The fine mesh's mass (`mass`) or stiffness (∫∇φᵢ·∇φⱼ) matrix.
-/// Threads: the assembly's OpenMP loop; call from outside a parallel region.
+/// The element-matrix function of the fine mesh's mass (`mass`) or stiffness (∫∇φᵢ·∇φⱼ) matrix.
 template <unsigned Dim, unsigned Degree>
-Eigen::SparseMatrix<double> FineMatrix(const SimplexMesh<Dim, Degree>& fine, bool mass);
+typename SimplexMesh<Dim, Degree>::ElementMatrixFunction FineElementMatrix(bool mass);
 
-/// M = R (fine mass) P and S = R (fine stiffness) P, each a `GalerkinProduct`, compressed; the fine
-/// matrices are released before return (at most one of them is held at a time).
+/// M = R (fine mass) P and S = R (fine stiffness) P, bit for bit the `GalerkinProduct`s of the assembled
+/// fine matrices, compressed. The fine matrices are never formed: each column of a fine matrix is
+/// assembled and multiplied by R at once (`SystemAssembly::product`), and both share one assembly.
 ///   R  c x f restriction, P  f x c prolongation, f the fine mesh's node count.
+/// Threads: OpenMP loops inside; call from outside a parallel region.
 template <unsigned Dim, unsigned Degree>
 void RestrictedMassAndStiffness(const SimplexMesh<Dim, Degree>& fine, const Eigen::SparseMatrix<double>& R,
                                 const Eigen::SparseMatrix<double>& P, Eigen::SparseMatrix<double>& M,
@@ -61,29 +62,21 @@ PoissonProblem<Dim, Degree> ImposePoissonProblem(std::vector<MultiIndex<Degree>>
 // ---------------------------------------------------------------------------------------------------------
 
 template <unsigned Dim, unsigned Degree>
-Eigen::SparseMatrix<double> FineMatrix(const SimplexMesh<Dim, Degree>& fine, bool mass) {
+typename SimplexMesh<Dim, Degree>::ElementMatrixFunction FineElementMatrix(bool mass) {
   using Elements = SimplexElements<Dim, Degree>;
   using ElementMatrix = typename Elements::ElementMatrix;
   // Capture-free element functions: safe to call from the assembly's worker threads.
-  if (mass)
-    return fine.systemMatrix(
-        [](const SquareMatrix<double, Dim>& g) -> ElementMatrix { return Elements::MassMatrix(g); });
-  return fine.systemMatrix(
-      [](const SquareMatrix<double, Dim>& g) -> ElementMatrix { return Elements::GradientSquareNormMatrix(g); });
+  if (mass) return [](const SquareMatrix<double, Dim>& g) -> ElementMatrix { return Elements::MassMatrix(g); };
+  return [](const SquareMatrix<double, Dim>& g) -> ElementMatrix { return Elements::GradientSquareNormMatrix(g); };
 }
 
 template <unsigned Dim, unsigned Degree>
 void RestrictedMassAndStiffness(const SimplexMesh<Dim, Degree>& fine, const Eigen::SparseMatrix<double>& R,
                                 const Eigen::SparseMatrix<double>& P, Eigen::SparseMatrix<double>& M,
                                 Eigen::SparseMatrix<double>& S) {
-  {
-    const Eigen::SparseMatrix<double> fineMass = FineMatrix(fine, true);
-    M = GalerkinProduct(R, fineMass, P);
-  }
-  {
-    const Eigen::SparseMatrix<double> fineStiffness = FineMatrix(fine, false);
-    S = GalerkinProduct(R, fineStiffness, P);
-  }
+  const SystemAssembly<Dim, Degree> assembly(fine);
+  M = SparseProduct(assembly.product(R, FineElementMatrix<Dim, Degree>(true)), P);
+  S = SparseProduct(assembly.product(R, FineElementMatrix<Dim, Degree>(false)), P);
   M.makeCompressed();
   S.makeCompressed();
 }

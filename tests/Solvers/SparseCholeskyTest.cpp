@@ -319,7 +319,7 @@ TEST(SparseCholeskyDeathTest, OutOfMemoryEndsWithTheFailureReport) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The multigrid solver factors its single level: room for its copy of A, not for the factor.
   const SparseMatrix A = gridLaplacian(32, true, 0.0, 53);
-  using Solver = Korrin::MGSolver::Solver<Korrin::MGSolver::ParallelGaussSeidelRelaxer<20>>;
+  using Solver = Korrin::MGSolver::DefaultSolver;
   auto run = [&] {
     limitAddressSpace(size_t(16) << 20);
     const Solver solver(A, {});
