@@ -22,7 +22,10 @@
 #include "Korrin/Visualization.h"
 
 /// Whether the least-squares centre of a polygon is undefined: every edge parallel to one line (or of
-/// zero length), so that the 2 x 2 system of the centre is singular.
+/// zero length), so that the 2 x 2 system A = sum |d|^2 I - d d^T of the centre is singular. Singular to
+/// rounding counts: det A <= 1e-13 (trace A)^2, a measure that does not depend on the polygon's size (it
+/// is about the square of the ratio of the polygon's width to its length, and rounding leaves about 1e-16
+/// in it for corners on one line).
 inline bool HasSingularLeastSquaresCenter(const std::vector<unsigned int>& corners,
                                           const std::function<Korrin::Point<double, 2>(unsigned int)>& positions) {
   double a00 = 0, a01 = 0, a11 = 0;
@@ -33,7 +36,8 @@ inline bool HasSingularLeastSquaresCenter(const std::vector<unsigned int>& corne
     a01 -= d[0] * d[1];
     a11 += l2 - d[1] * d[1];
   }
-  return a00 * a11 - a01 * a01 == 0;
+  const double trace = a00 + a11;
+  return a00 * a11 - a01 * a01 <= 1e-13 * trace * trace;
 }
 
 /// The visualization of a polygon solid of element degree Degree (1, 2, 3) in the plane (Dim 2), solved

@@ -56,7 +56,11 @@ int main(int argc, char* argv[]) {
   std::vector<Korrin::CmdLineReadable*> table = Options.table(true);
   const auto usage = [&](const char*) { ShowUsage(Korrin::ProgramName(argc, argv, "Quarrow")); };
   if (!Korrin::ParseCommandLine(argc, argv, table.data(), Options.in, usage)) return 1;
-  Options.validate();
+  // Zero segments per edge would sample no triangle and draw no solid.
+  Korrin::RequirePositive(Options.refine);
+  Options.validate(Korrin::DefaultFieldOfView);
+  // Checked in main's own body, before the mesh is read, so that its report names `main`.
+  KORRIN_REQUIRE_ELEMENT_DEGREE(Options.degree.value, Korrin::DegreeMessageOr);
   if (!Options.noHelp.set) {
     printf("+---------------------------------------+\n");
     printf("| Interface Controls:                   |\n");
@@ -66,20 +70,43 @@ int main(int argc, char* argv[]) {
     fflush(stdout);
   }
 
+  // The input is checked in main's own body, so that these reports name `main`; the reader and the
+  // viewer run guarded (their exceptions end with their report and status 1).
+  Input input;
+  input.xForm = Options.xFormMatrix<3>();
+  if (const int status = Korrin::GuardedRun("Quarrow", Korrin::SolidViewerVersion, false, [&] {
+        Mesh::ReadOVM(Options.in.value, input.polyhedra, input.faces, input.vertices);
+      }))
+    return status;
+  if (input.vertices.empty()) KORRIN_ERROR_OUT("Mesh has no vertices: ", Options.in.value);
+  if (input.polyhedra.empty()) KORRIN_ERROR_OUT("Mesh has no polyhedra: ", Options.in.value);
+  {
+    // The viewer computes with the rest shape (shifted below) and with its initial deformation.
+    std::vector<Point3> shapes;
+    for (const Point3& p : input.vertices) {
+      const Point3 shifted = p - Point3(0.5, 0.5, 0.5);
+      shapes.push_back(shifted);
+      shapes.push_back(input.xForm * shifted);
+    }
+    Korrin::RequireComputableExtent(shapes, 3);
+  }
+  // A mesh without any volume has no solid to simulate; some flat cells among good ones are simulated.
+  const bool degenerate =
+      Korrin::AllCellsDegenerate<3>(input.polyhedra.size(), 3, [&](size_t p, std::vector<Point3>& corners) {
+        for (const auto& orientedFace : input.polyhedra[p])
+          if (orientedFace.first < input.faces.size())
+            for (unsigned int v : input.faces[orientedFace.first])
+              if (v < input.vertices.size()) corners.push_back(input.vertices[v]);
+      });
+  if (degenerate) KORRIN_ERROR_OUT("Every cell of the mesh is degenerate: no polyhedron has a volume");
+
+  input.locked.assign(input.vertices.size(), false);
+  if (Options.lock.set)
+    for (size_t i = 0; i < input.vertices.size(); ++i) input.locked[i] = std::abs(input.vertices[i][2]) < 1e-5;
+  for (Point3& p : input.vertices)
+    for (unsigned int c = 0; c < 3; ++c) p[c] -= 0.5;
+
   return Korrin::GuardedRun("Quarrow", Korrin::SolidViewerVersion, false, [&] {
-    Input input;
-    input.xForm = Options.xFormMatrix<3>();
-    Mesh::ReadOVM(Options.in.value, input.polyhedra, input.faces, input.vertices);
-    if (input.vertices.empty()) KORRIN_ERROR_OUT("Mesh has no vertices: ", Options.in.value);
-    if (input.polyhedra.empty()) KORRIN_ERROR_OUT("Mesh has no polyhedra: ", Options.in.value);
-
-    input.locked.assign(input.vertices.size(), false);
-    if (Options.lock.set)
-      for (size_t i = 0; i < input.vertices.size(); ++i) input.locked[i] = std::abs(input.vertices[i][2]) < 1e-5;
-    for (Point3& p : input.vertices)
-      for (unsigned int c = 0; c < 3; ++c) p[c] -= 0.5;
-
-    if (!Korrin::IsElementDegree(Options.degree.value)) KORRIN_ERROR_OUT("Only degrees 1, 2, or 3 supported");
     Korrin::DispatchDegree(Options.degree.value,
                            [&](auto degree) { Execute<decltype(degree)::value>(argc, argv, input); });
   });

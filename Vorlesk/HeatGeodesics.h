@@ -39,15 +39,12 @@
 #include "Korrin/SimplexRefinableMesh.h"
 #include "Korrin/SparseCholesky.h"
 #include "Korrin/Timer.h"
+#include "Vorlesk/DiffusionTime.h"
 #include "Vorlesk/GeodesicConstraint.h"
 #include "Vorlesk/SamplingMesh.h"
 #include "Vorlesk/TriangleQuadrature.h"
 
 namespace Korrin {
-
-/// True for a diffusion time the heat matrix M + t S can use: finite and not negative (0 is allowed: the
-/// heat step then only inverts the mass matrix).
-inline bool ValidDiffusionTime(double t) { return std::isfinite(t) && t >= 0; }
 
 /// Physical memory of the machine in bytes (a generous bound for what one sampling mesh may take).
 inline std::uint64_t PhysicalMemory() {
@@ -101,9 +98,14 @@ class HeatGeodesics {
   std::vector<unsigned> simplexPolygons;
 
   std::unique_ptr<Solver> heatSolver, poissonSolver;
-  Matrix M, S, H, R, P;
-  std::vector<Matrix> prolongations;
-  Vector x, y, delta, u, b, d;
+  // The heat method's matrices and vectors keep the one-letter names the viewer's design documents give
+  // them. Coarse: one entry per node of level coarseDim; fine: one entry per node of the fan triangles.
+  Matrix M, S;  // restricted mass and stiffness matrices, coarse x coarse, on a surface of unit area
+  Matrix H;     // heat matrix M + diffusionTime S
+  Matrix R, P;  // P: coarse -> fine prolongation; R = P^T
+  std::vector<Matrix> prolongations;  // multigrid levels below the system level (empty for the direct solver)
+  Vector x, y;                        // coarse heat and Poisson solutions; x warm-starts the next multigrid pass
+  Vector delta, u, b, d;              // fine: impulse at the source, heat in [0, 1], constraint, distance (0 to 1)
 
   /// Timings of the last pass, seconds: heat plus Poisson solve, and the constraint.
   double solveTime = 0, constraintTime = 0;
@@ -112,9 +114,9 @@ class HeatGeodesics {
 
   /// Builds everything up to the first source: the cell mesh (printing its two timers), the coarse matrices,
   /// the Poisson solver, the heat solver for `diffusionTime` and the sampling mesh of resolution 2^subdivision.
-  /// Fails (fatal reports): an empty or malformed mesh, coarseDim outside 0 .. 2, a negative or non-finite
-  /// diffusion time, a non-finite regulariser, a subdivision whose sampling mesh does not fit, failed
-  /// factorisations.
+  /// Fails (fatal reports): an empty or malformed mesh, coarseDim outside 0 .. 2, a diffusion time outside
+  /// `ValidDiffusionTime`, a non-finite regulariser, a subdivision outside 0 .. MaxSubdivision or whose
+  /// sampling mesh does not fit (checked before anything is built), failed factorisations.
   HeatGeodesics(const std::vector<Point<double, 3>>& vertices, const std::vector<std::vector<unsigned>>& polygons,
                 int coarseDim, double diffusionTime, double sRegularizer, int subdivision);
   virtual ~HeatGeodesics() = default;
@@ -140,7 +142,12 @@ class HeatGeodesics {
   /// resolution must fit (`_samplingMeshFits`).
   void _setSamplingMesh(unsigned r);
   /// Whether resolution r gives a sampling mesh within the GL index limits and the machine's memory.
-  bool _samplingMeshFits(std::uint64_t r, SamplingCounts& counts) const;
+  bool _samplingMeshFits(std::uint64_t r, SamplingCounts& counts) const {
+    return _SamplingMeshFits(polygons, r, counts);
+  }
+  /// The same for the given polygons (before the object holds them).
+  static bool _SamplingMeshFits(const std::vector<std::vector<unsigned>>& polygons, std::uint64_t r,
+                                SamplingCounts& counts);
   /// evaluationMatrix times a fine vector: one value per sample.
   Vector sampleValues(const Vector& fine) const { return evaluationMatrix * fine; }
 
@@ -152,6 +159,22 @@ class HeatGeodesics {
   virtual void _stateChanged() {}
 
  private:
+  // Construction steps, in the order the constructor runs them.
+  /// Fatal reports for a malformed mesh or option value, before anything is allocated from them.
+  void _checkInput(const std::vector<Point<double, 3>>& vertices, const std::vector<std::vector<unsigned>>& polygons,
+                   int coarseDim, int subdivision) const;
+  /// Bounding-box `radius`, `polygons`, `polygonMesh`, `fullVertexPositions` (with the polygon centres) and
+  /// `polygonNormals`, all at the input scale.
+  void _setGeometry(const std::vector<Point<double, 3>>& vertices, const std::vector<std::vector<unsigned>>& polygons);
+  /// `cellMesh` at unit area (prints its two timers), the node incidence, `fullVertexNodes`, `simplexPolygons`.
+  void _setCellMesh(unsigned coarseDim);
+  /// The zero vectors, `P`, `R`, `prolongations` and the restricted `M` and `S` on level `level`.
+  void _setSystem(unsigned level);
+  /// `poissonSolver` for S + sRegularizer M.
+  void _setPoissonSolver();
+  /// The sampling mesh of resolution 2^subdivision (`_checkInput` made sure that it fits).
+  void _setInitialSamplingMesh(int subdivision);
+
   void _checkFactorization(const DirectSolver& solver, const char* where) const;
   static void _rescale(Vector& v, double offset, double scale);
 
@@ -166,33 +189,54 @@ HeatGeodesics<Degree, Multigrid>::HeatGeodesics(const std::vector<Point<double, 
                                                 const std::vector<std::vector<unsigned>>& polygons_, int coarseDim,
                                                 double diffusionTime_, double sRegularizer_, int subdivision)
     : diffusionTime(diffusionTime_), sRegularizer(sRegularizer_) {
-  // Input checks, before anything is allocated from the input.
+  _checkInput(vertices, polygons_, coarseDim, subdivision);
+  _setGeometry(vertices, polygons_);
+  _setCellMesh(unsigned(coarseDim));
+  _setSystem(unsigned(coarseDim));
+  const double systemStart = Time();
+  _setPoissonSolver();
+  _setDiffusionTime();
+  _setInitialSamplingMesh(subdivision);
+  systemTime = Time() - systemStart;
+}
+
+template <unsigned Degree, int Multigrid>
+void HeatGeodesics<Degree, Multigrid>::_checkInput(const std::vector<Point<double, 3>>& vertices,
+                                                   const std::vector<std::vector<unsigned>>& polygons_, int coarseDim,
+                                                   int subdivision) const {
   if (vertices.empty()) KORRIN_ERROR_OUT("Empty mesh: no vertices");
   if (polygons_.empty()) KORRIN_ERROR_OUT("Empty mesh: no polygons");
   if (coarseDim < 0 || coarseDim > 2) KORRIN_ERROR_OUT("Coarse dimension must be between 0 and 2: ", coarseDim);
   if (!ValidDiffusionTime(diffusionTime))
-    KORRIN_ERROR_OUT("Diffusion time must be finite and not negative: ", diffusionTime);
+    KORRIN_ERROR_OUT(DiffusionTimeProblem(diffusionTime, std::numeric_limits<double>::quiet_NaN()));
   if (!std::isfinite(sRegularizer)) KORRIN_ERROR_OUT("Stiffness regularizer must be finite: ", sRegularizer);
-  if (subdivision < 0 || subdivision > 16)
-    KORRIN_ERROR_OUT("Subdivision iterations must be between 0 and 16: ", subdivision);
-  {
-    std::vector<char> used(vertices.size(), 0);
-    for (size_t p = 0; p < polygons_.size(); ++p) {
-      if (polygons_[p].size() < 3)
-        KORRIN_ERROR_OUT("Polygon ", p, " has ", polygons_[p].size(), " corners; at least 3 are needed");
-      for (unsigned v : polygons_[p]) {
-        if (v >= vertices.size()) KORRIN_ERROR_OUT("Bad vertex index: ", v, " / ", vertices.size());
-        used[v] = 1;
-      }
-    }
-    for (size_t v = 0; v < vertices.size(); ++v) {
-      if (!used[v]) KORRIN_ERROR_OUT("Vertex ", v, " belongs to no polygon");
-      for (unsigned c = 0; c < 3; ++c)
-        if (!std::isfinite(vertices[v][c])) KORRIN_ERROR_OUT("Vertex ", v, " has a non-finite coordinate");
+  if (subdivision < 0 || subdivision > MaxSubdivision)
+    KORRIN_ERROR_OUT("Subdivision iterations must be between 0 and ", MaxSubdivision, ": ", subdivision);
+  std::vector<char> used(vertices.size(), 0);
+  for (size_t p = 0; p < polygons_.size(); ++p) {
+    if (polygons_[p].size() < 3)
+      KORRIN_ERROR_OUT("Polygon ", p, " has ", polygons_[p].size(), " corners; at least 3 are needed");
+    for (unsigned v : polygons_[p]) {
+      if (v >= vertices.size()) KORRIN_ERROR_OUT("Bad vertex index: ", v, " / ", vertices.size());
+      used[v] = 1;
     }
   }
+  for (size_t v = 0; v < vertices.size(); ++v) {
+    if (!used[v]) KORRIN_ERROR_OUT("Vertex ", v, " belongs to no polygon");
+    for (unsigned c = 0; c < 3; ++c)
+      if (!std::isfinite(vertices[v][c])) KORRIN_ERROR_OUT("Vertex ", v, " has a non-finite coordinate");
+  }
+  // The sampling mesh's limit is the subdivision's other bound: checked here, before the build.
+  SamplingCounts counts;
+  if (!_SamplingMeshFits(polygons_, std::uint64_t(1) << subdivision, counts))
+    KORRIN_ERROR_OUT("Subdivision iterations too large: ", subdivision, " (the sampling mesh of resolution ",
+                     std::uint64_t(1) << subdivision, " would pass ", MaxSamplingIndex,
+                     " samples or indices, or the memory)");
+}
 
-  // Bounding box.
+template <unsigned Degree, int Multigrid>
+void HeatGeodesics<Degree, Multigrid>::_setGeometry(const std::vector<Point<double, 3>>& vertices,
+                                                    const std::vector<std::vector<unsigned>>& polygons_) {
   Point<double, 3> lo = vertices[0], hi = vertices[0];
   for (const Point<double, 3>& p : vertices)
     for (unsigned c = 0; c < 3; ++c) {
@@ -206,20 +250,14 @@ HeatGeodesics<Degree, Multigrid>::HeatGeodesics(const std::vector<Point<double, 
   const size_t nV = vertices.size(), nP = polygons.size();
   SimplexElements<2, Degree>::_Initialize();
 
-  SimplexRefinableEnergyWeights primary, secondary;
-  primary[CROSS_FACE_GRADIENT_DIFFERENCE] = 1;
-  secondary[GRADIENT_SQUARE_NORM] = 1;
-
   polygonMesh = Meshes::PolygonMesh<unsigned>(polygons);
-  {
-    const std::function<Point<double, 3>(unsigned)> vertexPositionFunction = [&vertices](unsigned i) {
-      return vertices[i];
-    };
-    const std::function<Point<double, 3>(unsigned)> full =
-        polygonMesh.template fullVertexPositionFunction<3>(vertexPositionFunction, true);
-    fullVertexPositions.resize(nV + nP);
-    for (size_t i = 0; i < nV + nP; ++i) fullVertexPositions[i] = full(static_cast<unsigned>(i));
-  }
+  const std::function<Point<double, 3>(unsigned)> vertexPositionFunction = [&vertices](unsigned i) {
+    return vertices[i];
+  };
+  const std::function<Point<double, 3>(unsigned)> full =
+      polygonMesh.template fullVertexPositionFunction<3>(vertexPositionFunction, true);
+  fullVertexPositions.resize(nV + nP);
+  for (size_t i = 0; i < nV + nP; ++i) fullVertexPositions[i] = full(static_cast<unsigned>(i));
   for (size_t i = nV; i < nV + nP; ++i)
     for (unsigned c = 0; c < 3; ++c)
       if (!std::isfinite(fullVertexPositions[i][c]))
@@ -235,31 +273,39 @@ HeatGeodesics<Degree, Multigrid>::HeatGeodesics(const std::vector<Point<double, 
     // A polygon whose cross products cancel has no direction: it keeps a zero normal.
     polygonNormals[p] = length > 0 && std::isfinite(length) ? sum / length : Point<double, 3>();
   }
+}
 
-  {
-    // The cells read the tabulated positions (the same values the position function gives).
-    const std::function<Point<double, 3>(unsigned)> positions = [this](unsigned i) { return fullVertexPositions[i]; };
-    if constexpr (Multigrid != 0)
-      cellMesh = polygonMesh.template hierarchicalSimplexRefinableCellMesh<Degree>(
-          positions, CellMeshSettings({primary, secondary}, unsigned(coarseDim), true));
-    else
-      cellMesh = polygonMesh.template simplexRefinableCellMesh<Degree>(
-          positions, CellMeshSettings({primary, secondary}, unsigned(coarseDim), true));
-  }
+template <unsigned Degree, int Multigrid>
+void HeatGeodesics<Degree, Multigrid>::_setCellMesh(unsigned coarseDim) {
+  SimplexRefinableEnergyWeights primary, secondary;
+  primary[CROSS_FACE_GRADIENT_DIFFERENCE] = 1;
+  secondary[GRADIENT_SQUARE_NORM] = 1;
+  // The cells read the tabulated positions (the same values the position function gives).
+  const std::function<Point<double, 3>(unsigned)> positions = [this](unsigned i) { return fullVertexPositions[i]; };
+  if constexpr (Multigrid != 0)
+    cellMesh = polygonMesh.template hierarchicalSimplexRefinableCellMesh<Degree>(
+        positions, CellMeshSettings({primary, secondary}, coarseDim, true));
+  else
+    cellMesh = polygonMesh.template simplexRefinableCellMesh<Degree>(
+        positions, CellMeshSettings({primary, secondary}, coarseDim, true));
   cellMesh._setElementNodes();
   cellMesh.makeUnitArea();
   _incidence.build<Degree>(cellMesh);
 
-  fullVertexNodes.resize(nV + nP);
-  for (size_t i = 0; i < nV + nP; ++i) {
+  const size_t fullVertexCount = fullVertexPositions.size();
+  fullVertexNodes.resize(fullVertexCount);
+  for (size_t i = 0; i < fullVertexCount; ++i) {
     unsigned key[Degree];
     for (unsigned k = 0; k < Degree; ++k) key[k] = static_cast<unsigned>(i);
     fullVertexNodes[i] = cellMesh.SimplexMesh<2, Degree>::nodeIndex(MultiIndex<Degree>(key));
   }
   simplexPolygons.reserve(cellMesh.simplices.size());
-  for (size_t p = 0; p < nP; ++p) simplexPolygons.insert(simplexPolygons.end(), polygons[p].size(), unsigned(p));
+  for (size_t p = 0; p < polygons.size(); ++p)
+    simplexPolygons.insert(simplexPolygons.end(), polygons[p].size(), unsigned(p));
+}
 
-  const unsigned level = unsigned(coarseDim);
+template <unsigned Degree, int Multigrid>
+void HeatGeodesics<Degree, Multigrid>::_setSystem(unsigned level) {
   const size_t Nf = cellMesh.nodeMap.size();
   const size_t Nc = level < cellMesh.levels.size() ? cellMesh.levels[level].nodeMap.size() : Nf;
   x = Vector::Zero(Eigen::Index(Nc));
@@ -280,35 +326,32 @@ HeatGeodesics<Degree, Multigrid>::HeatGeodesics(const std::vector<Point<double, 
   }
   R = P.transpose();
   RestrictedMassAndStiffness<2, Degree>(cellMesh, R, P, M, S);
-
-  const double systemStart = Time();
-  {
-    const Matrix poisson = S + sRegularizer * M;
-    if constexpr (Multigrid != 0) {
-      poissonSolver.reset(new MultigridSolver(poisson, prolongations));
-      poissonSolver->vCycles = 1;
-      poissonSolver->preSmooth = 0;
-      poissonSolver->postSmooth = unsigned(gsIterations);
-      poissonSolver->verbose = solverVerbose;
-    } else {
-      poissonSolver.reset(new DirectSolver());
-      poissonSolver->compute(poisson);
-      _checkFactorization(*poissonSolver, "Poisson");
-    }
-  }
-  _setDiffusionTime();
-  SamplingCounts counts;
-  if (!_samplingMeshFits(std::uint64_t(1) << subdivision, counts))
-    KORRIN_ERROR_OUT("Sampling mesh of resolution ", std::uint64_t(1) << subdivision, " is too large: ", counts.samples,
-                     " samples, ", counts.triangles, " triangles");
-  _setSamplingMesh(1u << subdivision);
-  systemTime = Time() - systemStart;
 }
 
 template <unsigned Degree, int Multigrid>
-void HeatGeodesics<Degree, Multigrid>::_checkFactorization(const DirectSolver& solver, const char*) const {
-  if (solver.info() != Eigen::Success)
-    KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- ", solver.failureText());
+void HeatGeodesics<Degree, Multigrid>::_setPoissonSolver() {
+  const Matrix poisson = S + sRegularizer * M;
+  if constexpr (Multigrid != 0) {
+    poissonSolver.reset(new MultigridSolver(poisson, prolongations));
+    poissonSolver->vCycles = 1;
+    poissonSolver->preSmooth = 0;
+    poissonSolver->postSmooth = unsigned(gsIterations);
+    poissonSolver->verbose = solverVerbose;
+  } else {
+    poissonSolver.reset(new DirectSolver());
+    poissonSolver->compute(poisson);
+    _checkFactorization(*poissonSolver, "Poisson");
+  }
+}
+
+template <unsigned Degree, int Multigrid>
+void HeatGeodesics<Degree, Multigrid>::_setInitialSamplingMesh(int subdivision) {
+  _setSamplingMesh(1u << subdivision);
+}
+
+template <unsigned Degree, int Multigrid>
+void HeatGeodesics<Degree, Multigrid>::_checkFactorization(const DirectSolver& solver, const char* where) const {
+  KORRIN_CHECK_FACTORIZATION(solver, where);
 }
 
 template <unsigned Degree, int Multigrid>
@@ -447,13 +490,14 @@ void HeatGeodesics<Degree, Multigrid>::_setGeodesicX() {
 }
 
 template <unsigned Degree, int Multigrid>
-bool HeatGeodesics<Degree, Multigrid>::_samplingMeshFits(std::uint64_t r, SamplingCounts& counts) const {
+bool HeatGeodesics<Degree, Multigrid>::_SamplingMeshFits(const std::vector<std::vector<unsigned>>& polygons_,
+                                                         std::uint64_t r, SamplingCounts& counts) {
   // Per sample: its record and position and normal (80 bytes), its evaluation row with the triplets that
   // build it (28 bytes per element node), the GL copies of position, normal and two values (64 bytes).
   const std::uint64_t bytesPerSample = 144 + 28 * ElementNodes;
   return SamplingMeshFits(
-      r, [this](unsigned p) { return static_cast<unsigned>(polygons[p].size()); },
-      static_cast<unsigned>(polygons.size()), bytesPerSample, PhysicalMemory(), counts);
+      r, [&polygons_](unsigned p) { return static_cast<unsigned>(polygons_[p].size()); },
+      static_cast<unsigned>(polygons_.size()), bytesPerSample, PhysicalMemory(), counts);
 }
 
 template <unsigned Degree, int Multigrid>

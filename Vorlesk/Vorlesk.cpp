@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "Korrin/Ply.h"
 #include "Korrin/PlyVertexData.h"
 #include "Korrin/ProgramKit.h"
+#include "Vorlesk/DiffusionTime.h"
+#include "Vorlesk/SamplingMesh.h"
 #include "Vorlesk/VorleskVisualization.h"
 
 namespace {
@@ -57,12 +60,12 @@ void ShowUsage(const char* ex) {
 void ValidateOptions() {
   KORRIN_REQUIRE_OPTION_RANGE(CoarseDim.value, 0, 2, "Coarse dimension must be between 0 and 2: ");
   KORRIN_REQUIRE_OPTION(Korrin::ValidDiffusionTime(DiffusionTime.value),
-                        "Diffusion time must be finite and not negative: ", DiffusionTime.value);
+                        Korrin::DiffusionTimeProblem(DiffusionTime.value, std::numeric_limits<double>::quiet_NaN()));
   KORRIN_REQUIRE_OPTION(std::isfinite(SRegularizer.value),
                         "Stiffness regularizer must be finite: ", SRegularizer.value);
-  KORRIN_REQUIRE_OPTION_RANGE(Subdivision.value, 0, 16, "Subdivision iterations must be between 0 and 16: ");
-  KORRIN_REQUIRE_OPTION(Width.value > 0 && Height.value > 0, "Window size must be positive: ", Width.value, " x ",
-                        Height.value);
+  KORRIN_REQUIRE_OPTION_RANGE(Subdivision.value, 0, Korrin::MaxSubdivision,
+                              "Subdivision iterations must be between 0 and ", Korrin::MaxSubdivision, ": ");
+  Korrin::RequireWindowSize(Width, Height, Korrin::DefaultFieldOfView);
 }
 
 template <unsigned D, int Multigrid>
@@ -99,14 +102,24 @@ int main(int argc, char* argv[]) {
   }
   ValidateOptions();
   // The window loop never returns: the process ends through exit on ESC, Ctrl-C or a fatal report.
+  // The degree is checked in main's own body, before the mesh is read, so that its report names `main`;
+  // the reader and the viewer run guarded (their exceptions end with their report and status 1).
+  KORRIN_REQUIRE_ELEMENT_DEGREE(Degree.value, Korrin::DegreeMessageAnd);
+  std::vector<Korrin::Point<double, 3>> vertices;
+  std::vector<std::vector<unsigned>> polygons;
+  if (const int status = Korrin::GuardedRun("Vorlesk", Version, false, [&] {
+        int fileType = 0;
+        VertexFactory::PositionFactory<double, 3> factory(VertexFactory::DOUBLE);
+        PLY::ReadPolygons(In.value, factory, vertices, polygons, nullptr, fileType);
+      }))
+    return status;
+  if (Verbose.set) std::cout << "Vertices / Polygons: " << vertices.size() << " / " << polygons.size() << std::endl;
+  Korrin::RequireComputableExtent(vertices, 2);
+  // The time's lower bound depends on the mesh: checked before the build, like the sampling mesh's size.
+  const std::string timeProblem =
+      Korrin::DiffusionTimeProblem(DiffusionTime.value, Korrin::UnitAreaMeanSquaredEdge(vertices, polygons));
+  if (!timeProblem.empty()) KORRIN_ERROR_OUT(timeProblem);
   return Korrin::GuardedRun("Vorlesk", Version, false, [&] {
-    std::vector<Korrin::Point<double, 3>> vertices;
-    std::vector<std::vector<unsigned>> polygons;
-    int fileType = 0;
-    VertexFactory::PositionFactory<double, 3> factory(VertexFactory::DOUBLE);
-    PLY::ReadPolygons(In.value, factory, vertices, polygons, nullptr, fileType);
-    if (Verbose.set) std::cout << "Vertices / Polygons: " << vertices.size() << " / " << polygons.size() << std::endl;
-    KORRIN_REQUIRE_OPTION(Korrin::IsElementDegree(Degree.value), "Only degrees 1, 2, and 3 supported");
     Korrin::DispatchDegree(Degree.value,
                            [&](auto degree) { Execute<decltype(degree)::value>(argc, argv, vertices, polygons); });
   });

@@ -1,13 +1,18 @@
 # Helpers for the project's own targets: warnings, programs and the program paths of the end-to-end tests.
 
-# Warnings for a target of this project only; consumers of the interface targets get none of them.
+# Warnings for the project's own targets only (programs, tests, benchmarks, fuzzers); consumers of the
+# interface targets get none of them. With KORRIN_WERROR they are errors. Imported targets (Eigen,
+# GoogleTest, CHOLMOD) count as system headers and stay quiet.
+add_library(korrin_warnings INTERFACE)
+target_compile_options(korrin_warnings INTERFACE -Wall -Wextra -Wshadow -Wpedantic $<$<BOOL:${KORRIN_WERROR}>:-Werror>)
 function(korrin_target_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wpedantic)
+  target_link_libraries(${target} PRIVATE korrin_warnings)
 endfunction()
 
 # korrin_add_program(NAME [VIEWER])
 # Registers the program NAME, whose sources are the .cpp files of the folder NAME/, and builds it as the
-# executable NAME linked to Korrin::Korrin (Korrin::Viewer for a VIEWER program). A registered program is
+# executable NAME linked to Korrin::Korrin (Korrin::Viewer for a VIEWER program), part of the target
+# KorrinBatchPrograms (KorrinViewers for a VIEWER program). A registered program is
 # skipped when KORRIN_BUILD_PROGRAMS is off, when a VIEWER program meets KORRIN_BUILD_VIEWERS off, or when
 # its folder has no sources yet; the end-to-end tests then get an empty path for it and skip its tests.
 function(korrin_add_program name)
@@ -33,6 +38,11 @@ function(korrin_add_program name)
     target_link_libraries(${name} PRIVATE Korrin::Korrin)
   endif()
   korrin_target_warnings(${name})
+  if(arg_VIEWER)
+    add_dependencies(KorrinViewers ${name})
+  else()
+    add_dependencies(KorrinBatchPrograms ${name})
+  endif()
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 

@@ -2,6 +2,8 @@
 """Writes the example meshes of the filtering tools (standard library only).
 
   cylinder.ply     open quad cylinder of radius 1 with exact outward vertex normals (ASCII)
+  torus.ply        closed quad torus (radii 1 and 0.4, 32 x 16 quads) with exact outward vertex normals
+                   (ASCII): the curved closed surface of the geodesic viewer
   noisyPlane.ply   unit-square quad grid with noisy heights and noisy colours (ASCII)
 
 With --triangles N it instead writes one noisy, coloured triangle grid of about N triangles (binary
@@ -76,6 +78,27 @@ def cylinder(path, around=24, along=6, radius=1.0, height=2.0):
     write_ply(path, vertices, faces, "ascii", normals=normals)
 
 
+def torus(path, around=32, tube=16, radius=1.0, tube_radius=0.4):
+    """A closed quad torus about the z axis: `around` quads along the big circle, `tube` around the tube."""
+    vertices, normals, faces = [], [], []
+    for i in range(around):
+        t = 2.0 * math.pi * i / around
+        for j in range(tube):
+            s = 2.0 * math.pi * j / tube
+            n = (math.cos(s) * math.cos(t), math.cos(s) * math.sin(t), math.sin(s))
+            r = radius + tube_radius * math.cos(s)
+            vertices.append((r * math.cos(t), r * math.sin(t), tube_radius * math.sin(s)))
+            normals.append(n)
+    for i in range(around):
+        for j in range(tube):
+            a = i * tube + j
+            b = ((i + 1) % around) * tube + j
+            c = ((i + 1) % around) * tube + (j + 1) % tube
+            d = i * tube + (j + 1) % tube
+            faces.append((a, b, c, d))
+    write_ply(path, vertices, faces, "ascii", normals=normals)
+
+
 def noisy_grid(n, rng, triangles):
     """An n x n vertex grid over the unit square with noisy heights and colours."""
     vertices, colors, faces = [], [], []
@@ -114,6 +137,7 @@ def main():
         return
     folder = args.dir or __file__.rsplit("/", 1)[0]
     cylinder(folder + "/cylinder.ply")
+    torus(folder + "/torus.ply")
     vertices, colors, faces = noisy_grid(17, rng, triangles=False)
     write_ply(folder + "/noisyPlane.ply", vertices, faces, "ascii", colors=colors)
 

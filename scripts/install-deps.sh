@@ -3,10 +3,11 @@
 # Works as root or, for a normal user, through sudo.
 set -euo pipefail
 # The viewers: GL, GLU, freeglut, GLEW, Mesa's software renderer, libpng, libjpeg, zlib; their window tests:
-# a virtual X server and xdotool. The format check: clang-format 14.
+# a virtual X server and xdotool; the script that makes the README's pictures: Python 3. The format check:
+# clang-format 14.
 packages=(cmake g++ make clang-format-14 libeigen3-dev libgtest-dev libsuitesparse-dev libopenblas0-pthread
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libpng-dev libjpeg-dev zlib1g-dev
-  xvfb xauth xdotool "$@")
+  xvfb xauth xdotool python3 "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

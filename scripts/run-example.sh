@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the programs in Release and runs them on the bundled example meshes in data/.
+# Builds the four batch programs in Release (only them: scripts/run-tests.sh builds the rest, and
+# `cmake --build build --target KorrinViewers --parallel 3` the viewers) and runs them on the bundled example
+# meshes in data/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
-"$root/scripts/build.sh" "$build"
+KORRIN_BUILD_TARGET=KorrinBatchPrograms "$root/scripts/build.sh" "$build"
 ran=0
 # Convergence tests: Poisson problems with Franke's function as the exact solution, degree 2 elements.
 if [ -x "$build/Carvish/Carvish" ]; then

@@ -224,9 +224,8 @@ struct DeformableSolid {
   void advance(double* times);
 
   /// The rebuild: μ and λ from E and ν, `system`, `lockedRHS`, `constrainedSystem` and the solver.
-  /// Fails: fatal report "Eigen::SimplicialLDLT failed to factorize matrix -- numerical issue" (or
-  /// "-- no convergence", "-- invalid input", "-- out of memory") when the direct factorisation fails;
-  /// the multigrid solver's own reports.
+  /// Fails: the factorisation failure report of `CheckFactorization` (SparseCholesky.h) when the direct
+  /// factorisation fails, for instance on a system that is not definite; the multigrid solver's own reports.
   void _updateSystem();
   /// lockedRHS = -A(free, locked) x(locked) from `system`, `locked` and `positions`. Call it (or set
   /// `dirty`) after moving a locked node.

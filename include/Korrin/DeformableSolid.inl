@@ -539,8 +539,7 @@ void DeformableSolid<Dim, Degree, Mesh, Variant>::_updateSystem() {
       solver->analyzePattern(constrainedSystem);
     }
     solver->factorize(constrainedSystem);
-    if (solver->info() != Eigen::Success)
-      KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- ", solver->failureText());
+    KORRIN_CHECK_FACTORIZATION(*solver);
     dirty = false;
   }
 }

@@ -135,8 +135,7 @@ inline Eigen::MatrixXd FromPoints(const std::vector<Point3>& p) {
 /// x = A⁻¹ b by a sparse Cholesky factorisation made once for the three channels.
 inline Eigen::MatrixXd DirectSolve(const SparseMatrix& A, const Eigen::MatrixXd& b) {
   SparseCholesky solver(A);
-  if (solver.info() != Eigen::Success)
-    KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- ", solver.failureText());
+  KORRIN_CHECK_FACTORIZATION(solver);
   Eigen::MatrixXd x = solver.solve(b);
   return x;
 }

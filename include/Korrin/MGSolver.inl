@@ -179,8 +179,7 @@ Solver<Relaxer>::Solver(_Build, Matrix&& A, Prolongations& prolongations, bool v
   }
 
   _coarseSolver.compute(_matrices[0]);
-  if (_coarseSolver.info() != Eigen::Success)
-    KORRIN_ERROR_OUT("Eigen::SimplicialLDLT failed to factorize matrix -- ", _coarseSolver.failureText());
+  KORRIN_CHECK_FACTORIZATION(_coarseSolver);
 
   _relaxers.resize(L + 1);
   for (size_t l = 0; l <= L; ++l) _relaxers[l] = Relaxer(_matrices[l], verbose_);

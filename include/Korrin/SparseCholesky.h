@@ -15,6 +15,10 @@
 #include <Eigen/SparseCore>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+
+#include "Korrin/Exceptions.h"
 
 namespace Korrin {
 
@@ -75,8 +79,8 @@ class SparseCholesky {
   Eigen::ComputationInfo info() const;
   /// True when the last failure was a lack of memory (reported by `info()` as Eigen::NumericalIssue).
   bool outOfMemory() const;
-  /// The ending of a failure report: "numerical issue", "no convergence", "invalid input" or
-  /// "out of memory" (empty after success).
+  /// The ending of a failure report: "numerical issue", "invalid input" (also a matrix not square, of
+  /// another size than the analysed one, or nothing analysed yet) or "out of memory"; empty after success.
   const char* failureText() const;
   /// True when the supernodal LLᵀ serves the solves, false after the fallback (or before a factorisation).
   bool supernodal() const;
@@ -99,6 +103,22 @@ class SparseCholesky {
   std::unique_ptr<_State> _state;
 };
 
+/// Ends the process with the fatal report of a failed factorisation, unless `cholesky` succeeded (the
+/// place is the caller's: use the macro). The report's message reads
+///   "Korrin::SparseCholesky failed to factorize matrix -- numerical issue"
+/// with the ending of `failureText()`; a `matrix` name says which matrix it was
+///   "Korrin::SparseCholesky failed to factorize the heat matrix -- numerical issue"
+///   KORRIN_CHECK_FACTORIZATION(cholesky);   KORRIN_CHECK_FACTORIZATION(cholesky, "heat");
+inline void CheckFactorization(std::string_view file, int line, std::string_view function,
+                               const SparseCholesky& cholesky, std::string_view matrix = {}) {
+  if (cholesky.info() == Eigen::Success) return;
+  const std::string which = matrix.empty() ? std::string("matrix") : "the " + std::string(matrix) + " matrix";
+  ErrorOut(file, line, function, "Korrin::SparseCholesky failed to factorize ", which, " -- ", cholesky.failureText());
+}
+
 }  // namespace Korrin
+
+/// Fatal report from the calling place when a SparseCholesky factorisation failed (see CheckFactorization).
+#define KORRIN_CHECK_FACTORIZATION(...) ::Korrin::CheckFactorization(__FILE__, __LINE__, KORRIN_FUNCTION, __VA_ARGS__)
 
 #include "Korrin/SparseCholesky.inl"

@@ -31,6 +31,10 @@ namespace _viewer {
 constexpr double Pi = 3.14159265358979323846;
 }  // namespace _viewer
 
+/// The perspective camera's vertical field of view at start, degrees (it bounds the window's aspect:
+/// `Korrin::MaxAspectRatio`).
+constexpr double DefaultFieldOfView = 30;
+
 /// A view: eye position and the unit forward, up and right directions (right = forward x up, normalised).
 struct Camera {
   using Point3 = Point<double, 3>;
@@ -105,7 +109,7 @@ struct Viewable3D : public Viewable<VisualizationType> {
 
   int cameraType = 1;                             // active camera: 1 perspective, 0 orthographic ('C')
   Camera perspectiveCamera;                       // pose of the perspective camera
-  double fov = 30;                                // vertical field of view, degrees
+  double fov = DefaultFieldOfView;                // vertical field of view, degrees
   double nearPlane = 0;                           // near clipping distance (set by `init`)
   double farPlane = 0;                            // far clipping distance (set by `init`)
   double perspectiveZoom = 1.05;                  // mouse-pan factor in perspective mode
@@ -118,7 +122,11 @@ struct Viewable3D : public Viewable<VisualizationType> {
   float lightPosition[4] = {0.f, 0.f, 0.f, 0.f};  // light 0, directional (w = 0)
   float lightAmbient[4] = {0.25f, 0.25f, 0.25f, 1.f};
   float lightDiffuse[4] = {0.7f, 0.7f, 0.7f, 1.f};
-  float lightSpecular[4] = {1.f, 1.f, 1.f, 1.f};
+  // The specular term is what would saturate: ambient (with GL's global 0.2) and diffuse already take a
+  // 0.75 grey facing the light to 0.86, and a full-strength highlight would lift a flat mesh facing the
+  // camera (or any surface at the highlight's angle) to white, on the white background. At 0.05 the
+  // brightest a 0.75 grey can get, at any angle, is 0.91 of white; the highlight still shows.
+  float lightSpecular[4] = {0.05f, 0.05f, 0.05f, 1.f};
   float materialSpecular[4] = {1.f, 1.f, 1.f, 1.f};
   float materialShininess = 128.f;
   int mouseX = 0, mouseY = 0;  // last pointer position seen by `mouseFunc` or `motionFunc`

@@ -80,6 +80,24 @@ TEST(BrannicInit, CollinearPolygonTakesItsBoundaryCentre) {
   EXPECT_EQ(centre[1], 0);
 }
 
+TEST(BrannicInit, PolygonCollinearToRoundingTakesACentreOnItsSegment) {
+  // Polygon 1's corners lie on the segment from (0, 0) to (0.3, 0.9) up to rounding (its least-squares
+  // system has a determinant of -5.6e-17, not 0); at any scale its centre lies on the segment.
+  for (const double scale : {1e-6, 1.0, 1e6}) {
+    SCOPED_TRACE(scale);
+    Visualization v;
+    const std::vector<Point2> vertices = {Point2(0, 0) * scale, Point2(0.1, 0.3) * scale, Point2(0.3, 0.9) * scale,
+                                          Point2(1, 0) * scale};
+    v.init(vertices, {{0, 3, 2}, {0, 1, 2}}, std::vector<bool>(4, false), Korrin::SquareMatrix<double, 2>::Identity(),
+           512, 512, -1., 1);
+    const Point2 centre = v.fullVertexPositionFunction(4 + 1) * (1 / scale), end(0.3, 0.9);
+    const double t = Point2::Dot(centre, end) / Point2::SquareNorm(end);
+    EXPECT_GE(t, 0);
+    EXPECT_LE(t, 1);
+    EXPECT_NEAR(centre[0] * end[1] - centre[1] * end[0], 0, 1e-12);
+  }
+}
+
 TEST(BrannicMouse, PickingRules) {
   {
     // Vertices 0 (90, 50) and 1 (50, 90) at the same distance from (70, 70): the lower index wins.

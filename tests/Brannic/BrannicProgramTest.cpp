@@ -19,6 +19,11 @@ const char* const Square =
     "ply\nformat ascii 1.0\nelement vertex 4\nproperty double x\nproperty double y\nelement face 1\n"
     "property list uchar int vertex_indices\nend_header\n0 0\n1 0\n1 1\n0 1\n4 0 1 2 3\n";
 
+/// Two triangles without area: one with its corners on a line, one with two corners at the same point.
+const char* const Flat =
+    "ply\nformat ascii 1.0\nelement vertex 5\nproperty double x\nproperty double y\nelement face 2\n"
+    "property list uchar int vertex_indices\nend_header\n0 0\n0.1 0.3\n0.3 0.9\n1 0\n1 0\n3 0 1 2\n3 0 3 4\n";
+
 TEST(BrannicProgram, UsageShowsTheParsedValuesAndEndsWithOne) {
   if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
   const Fixtures::TempFolder folder;
@@ -68,12 +73,21 @@ TEST_P(BrannicRefusals, ReportAndStatusOne) {
                                   "0\n0 1\n3 0 1 7\n"));
   const std::string text = folder.file("text.ply");
   ASSERT_TRUE(Fixtures::writeFile(text, "OVM ASCII\n"));
+  // The unit square at 1e300: its extent overflows once squared.
+  ASSERT_TRUE(Fixtures::writeFile(folder.file("huge.ply"),
+                                  "ply\nformat ascii 1.0\nelement vertex 4\nproperty double x\nproperty double "
+                                  "y\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0\n1e300 "
+                                  "0\n1e300 1e300\n0 1e300\n4 0 1 2 3\n"));
+  const std::string flat = folder.file("flat.ply");
+  ASSERT_TRUE(Fixtures::writeFile(flat, Flat));
   std::vector<std::string> args = GetParam().args;
   for (std::string& a : args) {
+    if (a == "FLAT") a = flat;
     if (a == "MESH") a = mesh;
     if (a == "EMPTY") a = empty;
     if (a == "BAD") a = bad;
     if (a == "TEXT") a = text;
+    if (a == "HUGE") a = folder.file("huge.ply");
   }
   const auto result = RunViewer(folder, Brannic, args);
   EXPECT_EQ(result.status, 1) << result.err;
@@ -84,13 +98,38 @@ TEST_P(BrannicRefusals, ReportAndStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BrannicRefusals,
     ::testing::Values(Refusal{"degree4", {"--in", "MESH", "--degree", "4"}, "Only degrees 1, 2, or 3 supported"},
-                      Refusal{"negativeWidth", {"--in", "MESH", "--width", "-1"}, "must not be negative: -1"},
+                      Refusal{"negativeWidth",
+                              {"--in", "MESH", "--width", "-1"},
+                              "Bad value for option --width: -1 (must be between 1 and 16384)"},
+                      Refusal{"zeroHeight", {"--in", "MESH", "--height", "0"}, "--height: 0 (must be between 1 and"},
+                      Refusal{"negativeTimeStep",
+                              {"--in", "MESH", "--timeStep", "-0.5"},
+                              "Bad value for option --timeStep: -0.5 (must be finite and >= 0)"},
+                      Refusal{"nanGravity", {"--in", "MESH", "--gravity", "nan"}, "--gravity: nan (must be finite)"},
+                      Refusal{"hugeMesh", {"--in", "HUGE"}, "Mesh extent too large: the coordinates span 1e+300"},
                       Refusal{"negativeCoarseDim", {"--in", "MESH", "--coarseDim", "-4"}, "must not be negative: -4"},
                       Refusal{"negativeRefine", {"--in", "MESH", "--refine", "-8"}, "must not be negative: -8"},
                       Refusal{"emptyMesh", {"--in", "EMPTY"}, "Mesh has no polygons"},
                       Refusal{"badIndex", {"--in", "BAD"}, "Bad vertex index in polygon 0: 7 >= 3"},
+                      Refusal{"degenerateMesh",
+                              {"--in", "FLAT", "--mg"},
+                              "Every cell of the mesh is degenerate: no polygon has an area"},
                       Refusal{"notPly", {"--in", "TEXT"}, "[EXCEPTION]"},
                       Refusal{"missingFile", {"--in", "MISSING.ply"}, "[ERROR]"}),
     [](const auto& testCase) { return testCase.param.name; });
+
+TEST(BrannicProgram, ReportsOfTheMainBodyNameMain) {
+  if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
+  const Fixtures::TempFolder folder;
+  const std::string mesh = folder.file("mesh.ply"), flat = folder.file("flat.ply");
+  ASSERT_TRUE(Fixtures::writeFile(mesh, Square));
+  ASSERT_TRUE(Fixtures::writeFile(flat, Flat));
+  const std::vector<std::vector<std::string>> runs = {{"--in", mesh, "--degree", "4"}, {"--in", flat}};
+  for (const auto& args : runs) {
+    const auto result = RunViewer(folder, Brannic, args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(")\n        main\n        "), std::string::npos) << result.err;
+  }
+}
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST(GradientDomainFilterDeathTest, FailedFactorisationIsFatal) {
   A.insert(1, 1) = 0;
   const Eigen::MatrixXd b = Eigen::MatrixXd::Ones(2, 3);
   EXPECT_EXIT(Korrin::_gradientDomain::DirectSolve(A, b), ::testing::ExitedWithCode(1),
-              "\\[ERROR\\](.|\n)*SimplicialLDLT failed to factorize matrix -- numerical issue");
+              "\\[ERROR\\](.|\n)*Korrin::SparseCholesky failed to factorize matrix -- numerical issue");
 }
 
 TEST(GradientDomainFilterDeathTest, RejectsLevelsWithPolygonCentres) {

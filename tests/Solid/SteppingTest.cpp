@@ -253,4 +253,18 @@ TEST(DeformableSolidStepping, EnergyNeverIncreasesAndMomentumIsKept) {
   }
 }
 
+TEST(DeformableSolidDeathTest, FailedFactorisationNamesTheSparseCholesky) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SolidCase<SolidSimplexRefinableCellMesh<2, 1>> c(SquareGrid(2, 1), 1);
+  auto& solid = *c.solid;
+  // A system that is not definite: no mass, and with dt = 0 no stiffness either (pattern kept, values 0).
+  solid.mass *= 0.0;
+  solid.timeStep = 0;
+  double times[2];
+  EXPECT_EXIT(
+      solid.advance(times), ::testing::ExitedWithCode(1),
+      "^\\[ERROR\\] .*DeformableSolid\\.inl \\(Line [0-9]+\\)\n {8}Korrin::DeformableSolid<.*>::_updateSystem\n {8}"
+      "Korrin::SparseCholesky failed to factorize matrix -- numerical issue\n$");
+}
+
 }  // namespace

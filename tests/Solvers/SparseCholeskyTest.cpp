@@ -238,6 +238,41 @@ TEST(SparseCholeskyDeathTest, SolveWithoutAFactorisationIsFatal) {
               "Right-hand side size does not match the factorization: 8 != 9");
 }
 
+TEST(SparseCholeskyDeathTest, FailedFactorisationReportNamesTheSparseCholeskyAndTheCaller) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    SparseMatrix A;
+    const char* matrix;  // the name the caller gives, or null for none
+    const char* message;
+  };
+  SparseMatrix indefinite(2, 2);  // [[1, 1], [1, 1]]: an exact zero pivot after the first
+  indefinite.insert(0, 0) = 1, indefinite.insert(1, 0) = 1, indefinite.insert(0, 1) = 1, indefinite.insert(1, 1) = 1;
+  const std::vector<Case> cases = {
+      {"singular, unnamed", indefinite, nullptr,
+       "Korrin::SparseCholesky failed to factorize matrix -- numerical issue"},
+      {"not square, named", SparseMatrix(3, 4), "heat",
+       "Korrin::SparseCholesky failed to factorize the heat matrix -- invalid input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Korrin::SparseCholesky cholesky(c.A);
+    auto check = [&] {
+      if (c.matrix)
+        KORRIN_CHECK_FACTORIZATION(cholesky, c.matrix);
+      else
+        KORRIN_CHECK_FACTORIZATION(cholesky);
+      std::_Exit(5);
+    };
+    EXPECT_EXIT(check(), ::testing::ExitedWithCode(1),
+                std::string("^\\[ERROR\\] .*SparseCholeskyTest\\.cpp \\(Line [0-9]+\\)\n {8}.*<lambda>\n {8}") +
+                    c.message + "\n$");
+  }
+  // A successful factorisation passes.
+  const Korrin::SparseCholesky good(Fixtures::PoissonGrid::stiffness(4));
+  KORRIN_CHECK_FACTORIZATION(good, "Poisson");
+}
+
 // Sets the thread count of OpenBLAS's own pool, if that is the BLAS in use.
 void setBlasThreads(int threads) {
   auto set = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
@@ -327,7 +362,7 @@ TEST(SparseCholeskyDeathTest, OutOfMemoryEndsWithTheFailureReport) {
     std::_Exit(5);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(1),
-              "\\[ERROR\\] .*MGSolver.*\n +.*Solver.*\n +Eigen::SimplicialLDLT failed to factorize matrix -- "
+              "\\[ERROR\\] .*MGSolver.*\n +.*Solver.*\n +Korrin::SparseCholesky failed to factorize matrix -- "
               "out of memory");
 }
 
