@@ -89,10 +89,10 @@ typename Korrin::SimplexMesh<Dim, Degree>::ElementMatrixFunction Scrambled() {
 
 struct MeshCase {
   std::string name;
-  unsigned vertices;     // random simplices over this many vertices
+  unsigned vertices;  // random simplices over this many vertices
   unsigned simplices;
-  bool degenerate;       // a few simplices repeat a vertex
-  bool elementNodeTable; // the mesh's element-node table is filled
+  bool degenerate;        // a few simplices repeat a vertex
+  bool elementNodeTable;  // the mesh's element-node table is filled
 };
 
 std::ostream& operator<<(std::ostream& out, const MeshCase& c) { return out << c.name; }
