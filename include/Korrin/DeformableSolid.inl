@@ -430,6 +430,8 @@ DeformableSolid<Dim, Degree, Mesh, Variant>::DeformableSolid(const Mesh& mesh_, 
 
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 void DeformableSolid<Dim, Degree, Mesh, Variant>::_setLame() {
+  // Pinned for bit-identity: these operations in this order and grouping (not E / (2 (1 + nu)) and
+  // E nu / ((1 + nu)(1 - 2 nu)) as written in books), so that every result stays bit for bit what it was.
   mu = youngsModulus / (poissonRatio + poissonRatio + 2);
   lambda = ((poissonRatio * youngsModulus) / (poissonRatio + 1)) / (1 - (poissonRatio + poissonRatio));
 }
@@ -487,6 +489,7 @@ void DeformableSolid<Dim, Degree, Mesh, Variant>::advance(double* times) {
   const double dtdtc = dt * dt * c;
   const Eigen::Index size = gravityForce.size();
   Eigen::VectorXd b(size);
+  // Pinned for bit-identity: the products and sums of the right-hand side in this order and grouping.
   for (Eigen::Index i = 0; i < size; ++i) {
     const double gradientTerm = ((((2 * gradientIntegrals[i]) * dt) * dt) * c) * lameSum;
     const double gravityTerm = (dtdtc * gravityForce[i]) * gamma;
@@ -513,6 +516,7 @@ void DeformableSolid<Dim, Degree, Mesh, Variant>::advance(double* times) {
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 void DeformableSolid<Dim, Degree, Mesh, Variant>::_updateSystem() {
   _setLame();
+  // Pinned for bit-identity: 2 dt^2 c as (dt + dt) dt c, and the sum in this grouping.
   const double h = ((timeStep + timeStep) * timeStep) * forceScale;
   system = (h * (mu * strainStiffness + lambda * divergenceStiffness)) + mass;
   system.makeCompressed();
@@ -584,6 +588,7 @@ double DeformableSolid<Dim, Degree, Mesh, Variant>::energy() const {
   const double lameSum = _lameSum();
   const Eigen::VectorXd Kdx = _divergenceRows * positions;
   const Eigen::VectorXd Ksx = _strainRows * positions;
+  // Pinned for bit-identity: the terms in this order and grouping, (V / Dim) * Dim included.
   double s = 0;
   for (Eigen::Index i = 0; i < positions.size(); ++i) {
     const double t = (lambda * Kdx[i] + mu * Ksx[i]) - (lameSum + lameSum) * gradientIntegrals[i];
