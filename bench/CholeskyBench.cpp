@@ -42,11 +42,8 @@ void row(const char* matrix, const Matrix& A, const char* method, const std::str
   std::fflush(stdout);
 }
 
-void cholmodAt(const char* name, const Matrix& A, const Eigen::VectorXd& b, int threads) {
-  cholmod_common c;
-  cholmod_start(&c);
-  c.print = 0;
-  c.supernodal = CHOLMOD_SUPERNODAL;
+// CHOLMOD's view of the lower triangle of a compressed A, sharing its arrays.
+cholmod_sparse lowerView(const Matrix& A) {
   cholmod_sparse s;
   std::memset(&s, 0, sizeof(s));
   s.nrow = s.ncol = size_t(A.rows());
@@ -59,6 +56,15 @@ void cholmodAt(const char* name, const Matrix& A, const Eigen::VectorXd& b, int 
   s.xtype = CHOLMOD_REAL;
   s.dtype = CHOLMOD_DOUBLE;
   s.packed = true;
+  return s;
+}
+
+void cholmodAt(const char* name, const Matrix& A, const Eigen::VectorXd& b, int threads) {
+  cholmod_common c;
+  cholmod_start(&c);
+  c.print = 0;
+  c.supernodal = CHOLMOD_SUPERNODAL;
+  cholmod_sparse s = lowerView(A);
   double start = Korrin::Time();
   cholmod_factor* L = nullptr;
   {
@@ -104,18 +110,7 @@ void orderingAt(const char* name, const Matrix& A, const char* orderingName, int
     c.method[0].ordering = ordering;
     c.postorder = true;
   }
-  cholmod_sparse s;
-  std::memset(&s, 0, sizeof(s));
-  s.nrow = s.ncol = size_t(A.rows());
-  s.nzmax = size_t(A.nonZeros());
-  s.p = const_cast<int*>(A.outerIndexPtr());
-  s.i = const_cast<int*>(A.innerIndexPtr());
-  s.x = const_cast<double*>(A.valuePtr());
-  s.stype = -1;
-  s.itype = CHOLMOD_INT;
-  s.xtype = CHOLMOD_REAL;
-  s.dtype = CHOLMOD_DOUBLE;
-  s.packed = true;
+  cholmod_sparse s = lowerView(A);
   double start = Korrin::Time();
   cholmod_factor* L = cholmod_analyze(&s, &c);
   const double analyse = Korrin::Time() - start;

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "Korrin/HugePages.h"
+
 namespace Korrin {
 
 template <unsigned Dim, unsigned Degree>
@@ -27,6 +29,12 @@ struct HierarchicalSimplexRefinableCellMesh;
 /// place of the result. Call from outside a parallel region.
 inline Eigen::SparseMatrix<double> SparseProduct(const Eigen::SparseMatrix<double>& A,
                                                  const Eigen::SparseMatrix<double>& B);
+
+/// Aᵀ, compressed with sorted rows: what Eigen's `A.transpose()` gives, built in parallel (blocks of A's
+/// columns count and then fill their parts of every column of the result).
+/// Cost: one pass over A's entries and per thread one counter per row of A.
+/// Threads: OpenMP loops (static schedule); call from outside a parallel region.
+inline Eigen::SparseMatrix<double> SparseTranspose(const Eigen::SparseMatrix<double>& A);
 
 /// The Galerkin product (R A) P, each product as `SparseProduct`: bit for bit Eigen's `R * A * P`.
 ///   R  c x f restriction, A  f x f system, P  f x c prolongation; returns the c x c coarse system.
@@ -114,8 +122,8 @@ class ColumnProducts {
     return static_cast<StorageIndex>(_indices.size());
   }
 
-  std::vector<StorageIndex> rows;  // the appended columns' row indices and values
-  std::vector<double> values;
+  _memory::LargeVector<StorageIndex> rows;  // the appended columns' row indices and values
+  _memory::LargeVector<double> values;
 
  private:
   std::vector<double> _values;
@@ -150,6 +158,8 @@ Matrix ColumnwiseProduct(const Matrix& A, Eigen::Index cols, const MakeColumns& 
     {
       for (size_t k = 1; k < threadOffset.size(); ++k) threadOffset[k] += threadOffset[k - 1];
       C.resizeNonZeros(static_cast<Eigen::Index>(threadOffset.back()));
+      _memory::AdviseHugePages(C.innerIndexPtr(), threadOffset.back() * sizeof(StorageIndex));
+      _memory::AdviseHugePages(C.valuePtr(), threadOffset.back() * sizeof(double));
       StorageIndex* outer = C.outerIndexPtr();
       outer[0] = 0;
       for (Eigen::Index j = 0; j < cols; ++j) outer[j + 1] = outer[j] + columnCount[static_cast<size_t>(j)];
@@ -160,7 +170,67 @@ Matrix ColumnwiseProduct(const Matrix& A, Eigen::Index cols, const MakeColumns& 
   return C;
 }
 
+/// Below this many entries a transpose stays on the calling thread.
+constexpr Eigen::Index ParallelEntries = 1 << 16;
+
+/// Turns counts[b][i] (the entries of part b at slot i, for parts b = 0, 1, ... in order) into the first
+/// position of part b's entries at slot i, slot after slot and within a slot part after part, and sets
+/// start[i] .. start[i + 1] to slot i's range (start has n + 1 entries, start[0] = 0).
+template <class Count, class Start>
+void PartOffsets(std::vector<std::vector<Count>>& counts, size_t n, Start* start, bool parallel) {
+  const long slots = static_cast<long>(n);
+  std::vector<Count> total(n, 0);
+#pragma omp parallel for schedule(static) if (parallel)
+  for (long i = 0; i < slots; ++i)
+    for (const std::vector<Count>& part : counts) total[static_cast<size_t>(i)] += part[static_cast<size_t>(i)];
+  start[0] = 0;
+  for (size_t i = 0; i < n; ++i) start[i + 1] = static_cast<Start>(start[i] + total[i]);
+#pragma omp parallel for schedule(static) if (parallel)
+  for (long i = 0; i < slots; ++i) {
+    Count offset = static_cast<Count>(start[i]);
+    for (std::vector<Count>& part : counts) {
+      const Count c = part[static_cast<size_t>(i)];
+      part[static_cast<size_t>(i)] = offset;
+      offset += c;
+    }
+  }
+}
+
 }  // namespace _product
+
+inline Eigen::SparseMatrix<double> SparseTranspose(const Eigen::SparseMatrix<double>& A) {
+  using _product::StorageIndex;
+  const long columns = static_cast<long>(A.cols());
+  Eigen::SparseMatrix<double> T(A.cols(), A.rows());
+  const bool parallel = A.nonZeros() > _product::ParallelEntries;
+  const long blocks = parallel ? omp_get_max_threads() : 1;
+  std::vector<std::vector<StorageIndex>> next(static_cast<size_t>(blocks));
+#pragma omp parallel for schedule(static) if (parallel)
+  for (long b = 0; b < blocks; ++b) {
+    std::vector<StorageIndex>& count = next[static_cast<size_t>(b)];
+    count.assign(static_cast<size_t>(A.rows()), 0);
+    for (long j = columns * b / blocks; j < columns * (b + 1) / blocks; ++j)
+      for (Eigen::SparseMatrix<double>::InnerIterator it(A, j); it; ++it) ++count[static_cast<size_t>(it.index())];
+  }
+  StorageIndex* outer = T.outerIndexPtr();
+  _product::PartOffsets(next, static_cast<size_t>(A.rows()), outer, parallel);
+  T.resizeNonZeros(outer[A.rows()]);
+  _memory::AdviseHugePages(T.innerIndexPtr(), static_cast<size_t>(outer[A.rows()]) * sizeof(StorageIndex));
+  _memory::AdviseHugePages(T.valuePtr(), static_cast<size_t>(outer[A.rows()]) * sizeof(double));
+  StorageIndex* inner = T.innerIndexPtr();
+  double* values = T.valuePtr();
+#pragma omp parallel for schedule(static) if (parallel)
+  for (long b = 0; b < blocks; ++b) {
+    std::vector<StorageIndex>& position = next[static_cast<size_t>(b)];
+    for (long j = columns * b / blocks; j < columns * (b + 1) / blocks; ++j)
+      for (Eigen::SparseMatrix<double>::InnerIterator it(A, j); it; ++it) {
+        const StorageIndex q = position[static_cast<size_t>(it.index())]++;
+        inner[q] = static_cast<StorageIndex>(j);
+        values[q] = it.value();
+      }
+  }
+  return T;
+}
 
 inline Eigen::SparseMatrix<double> SparseProduct(const Eigen::SparseMatrix<double>& A,
                                                  const Eigen::SparseMatrix<double>& B) {
@@ -191,7 +261,7 @@ LevelRestriction<Dim, Degree>::LevelRestriction(const HierarchicalSimplexRefinab
     _product = mesh.P(top, level);
     _prolongation = &_product;
   }
-  _restriction = _prolongation->transpose();
+  _restriction = SparseTranspose(*_prolongation);
 }
 
 }  // namespace Korrin

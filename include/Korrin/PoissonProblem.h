@@ -52,6 +52,8 @@ struct PoissonProblem {
 /// pattern is kept, zeroed entries stay stored, S stays symmetric).
 ///   keys      the level's node keys (`NodeKeys`), M and S the level's matrices in that order
 ///   position  node key -> position; F an expression of Dim variables (Expressions.h)
+/// Threads: the nodes are visited in parallel, so `position`, `isBoundaryNode` and F are called from
+/// several threads at once and must only read shared data. The result does not depend on the thread count.
 template <unsigned Dim, unsigned Degree, class Function>
 PoissonProblem<Dim, Degree> ImposePoissonProblem(std::vector<MultiIndex<Degree>> keys,
                                                  const Eigen::SparseMatrix<double>& M, Eigen::SparseMatrix<double>& S,
@@ -103,7 +105,10 @@ PoissonProblem<Dim, Degree> ImposePoissonProblem(std::vector<MultiIndex<Degree>>
   sys.exact.resize(n);
   sys.boundary.resize(n);
   Eigen::VectorXd load(static_cast<Eigen::Index>(n));
-  for (size_t i = 0; i < n; ++i) {
+  const long nodes = static_cast<long>(n);
+#pragma omp parallel for schedule(static)
+  for (long node = 0; node < nodes; ++node) {
+    const size_t i = static_cast<size_t>(node);
     sys.boundary[i] = isBoundaryNode(sys.keys[i]) ? 1 : 0;
     const Point<double, Dim> p = position(sys.keys[i]);
     sys.positions[i] = p;
@@ -125,7 +130,9 @@ PoissonProblem<Dim, Degree> ImposePoissonProblem(std::vector<MultiIndex<Degree>>
       if (!sys.boundary[static_cast<size_t>(it.row())]) sys.b[it.row()] -= it.value() * bc;
   }
   // Unit boundary rows and columns, keeping S symmetric.
-  for (Eigen::Index c = 0; c < S.outerSize(); ++c)
+  const long columns = static_cast<long>(S.outerSize());
+#pragma omp parallel for schedule(static)
+  for (long c = 0; c < columns; ++c)
     for (Matrix::InnerIterator it(S, c); it; ++it) {
       if (sys.boundary[static_cast<size_t>(it.row())])
         it.valueRef() = it.row() == it.col() ? 1. : 0.;

@@ -18,6 +18,7 @@
 #include "Korrin/Exceptions.h"
 #include "Korrin/GalerkinProduct.h"
 #include "Korrin/Geometry.h"
+#include "Korrin/HugePages.h"
 #include "Korrin/MultiIndex.h"
 #include "Korrin/SimplexBasis.h"
 #include "Korrin/SimplexRefinableCell.h"
@@ -187,10 +188,11 @@ class SystemAssembly {
   const Mesh& _mesh;
   // s * ElementNodes + n -> node of element node n of simplex s: the mesh's table, or _ownNodes.
   const unsigned* _nodes = nullptr;
-  std::vector<unsigned> _ownNodes;
-  std::vector<size_t> _incidenceStart;  // node c holds the pairs _incidence[_incidenceStart[c] ..]
-  std::vector<unsigned> _incidence;     // s * ElementNodes + n, grouped by node, ascending within a node
-  std::vector<int> _outer, _inner;      // the assembled matrix's compressed column pattern
+  _memory::LargeVector<unsigned> _ownNodes;
+  std::vector<size_t> _incidenceStart;        // node c holds the pairs _incidence[_incidenceStart[c] ..]
+  _memory::LargeVector<unsigned> _incidence;  // s * ElementNodes + n, grouped by node, ascending within a node
+  std::vector<int> _outer;                    // the assembled matrix's compressed column pattern
+  _memory::LargeVector<int> _inner;
 };
 
 // ---------------------------------------------------------------------------------------------------------

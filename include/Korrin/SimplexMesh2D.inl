@@ -84,10 +84,10 @@ SystemAssembly<Dim, Degree>::SystemAssembly(const Mesh& mesh) : _mesh(mesh) {
   // gathers a contiguous block of columns; the blocks are joined in order.
   const long columns = static_cast<long>(nodeCount);
   _outer.assign(nodeCount + 1, 0);
-  std::vector<std::vector<int>> blockRows(static_cast<size_t>(omp_get_max_threads()));
+  std::vector<_memory::LargeVector<int>> blockRows(static_cast<size_t>(omp_get_max_threads()));
 #pragma omp parallel
   {
-    std::vector<int>& rows = blockRows[static_cast<size_t>(omp_get_thread_num())];
+    _memory::LargeVector<int>& rows = blockRows[static_cast<size_t>(omp_get_thread_num())];
     std::vector<int> mark(nodeCount, -1);
 #pragma omp for schedule(static)
     for (long c = 0; c < columns; ++c) {
@@ -112,7 +112,7 @@ SystemAssembly<Dim, Degree>::SystemAssembly(const Mesh& mesh) : _mesh(mesh) {
   for (long t = 0; t < static_cast<long>(blockRows.size()); ++t) {
     std::copy(blockRows[static_cast<size_t>(t)].begin(), blockRows[static_cast<size_t>(t)].end(),
               _inner.begin() + static_cast<long>(blockOffset[static_cast<size_t>(t)]));
-    std::vector<int>().swap(blockRows[static_cast<size_t>(t)]);
+    _memory::LargeVector<int>().swap(blockRows[static_cast<size_t>(t)]);
   }
 }
 
@@ -123,6 +123,7 @@ std::unique_ptr<double[]> SystemAssembly<Dim, Degree>::_elementMatrices(
   const long count = static_cast<long>(_mesh.simplices.size());
   // Left uninitialised: the parallel loop touches every slot (and its pages) first.
   std::unique_ptr<double[]> elementMatrices(new double[static_cast<size_t>(count) * K * K]);
+  _memory::AdviseHugePages(elementMatrices.get(), static_cast<size_t>(count) * K * K * sizeof(double));
 #pragma omp parallel for schedule(static)
   for (long s = 0; s < count; ++s) {
     const SquareMatrix<double, K> M = E(_mesh.metrics[static_cast<size_t>(s)]);
@@ -168,6 +169,8 @@ Eigen::SparseMatrix<double> SystemAssembly<Dim, Degree>::operator()(
   Eigen::SparseMatrix<double> A(columns, columns);
   if (columns == 0) return A;
   A.resizeNonZeros(static_cast<Eigen::Index>(_inner.size()));
+  _memory::AdviseHugePages(A.innerIndexPtr(), _inner.size() * sizeof(int));
+  _memory::AdviseHugePages(A.valuePtr(), _inner.size() * sizeof(double));
   std::copy(_outer.begin(), _outer.end(), A.outerIndexPtr());
   int* inner = A.innerIndexPtr();
   double* values = A.valuePtr();

@@ -30,29 +30,6 @@ unsigned SortedPosition(const std::vector<Key>& sortedKeys, const Key& key) {
   return static_cast<unsigned>(it - sortedKeys.begin());
 }
 
-/// Turns counts[b][i] (the entries of part b at slot i, for parts b = 0, 1, ... in order) into the first
-/// position of part b's entries at slot i, slot after slot and within a slot part after part, and sets
-/// start[i] .. start[i + 1] to slot i's range (start has n + 1 entries, start[0] = 0).
-template <class Count, class Start>
-void PartOffsets(std::vector<std::vector<Count>>& counts, size_t n, Start* start, bool parallel) {
-  const long slots = static_cast<long>(n);
-  std::vector<Count> total(n, 0);
-#pragma omp parallel for schedule(static) if (parallel)
-  for (long i = 0; i < slots; ++i)
-    for (const std::vector<Count>& part : counts) total[static_cast<size_t>(i)] += part[static_cast<size_t>(i)];
-  start[0] = 0;
-  for (size_t i = 0; i < n; ++i) start[i + 1] = static_cast<Start>(start[i] + total[i]);
-#pragma omp parallel for schedule(static) if (parallel)
-  for (long i = 0; i < slots; ++i) {
-    Count offset = static_cast<Count>(start[i]);
-    for (std::vector<Count>& part : counts) {
-      const Count c = part[static_cast<size_t>(i)];
-      part[static_cast<size_t>(i)] = offset;
-      offset += c;
-    }
-  }
-}
-
 /// A level's weights grouped by row node: row r's column indices and weights are column[p] and value[p]
 /// for p in rowStart[r] .. rowStart[r + 1), in thread order (which is cell order).
 struct RowGroups {
@@ -77,10 +54,12 @@ RowGroups GroupByRow(std::vector<LevelLists<Degree>>& lists, long rowCount, size
   }
   RowGroups groups;
   groups.rowStart.resize(static_cast<size_t>(rowCount) + 1);
-  PartOffsets(next, static_cast<size_t>(rowCount), groups.rowStart.data(), parallel);
+  _product::PartOffsets(next, static_cast<size_t>(rowCount), groups.rowStart.data(), parallel);
   // Left uninitialised: the parallel fill below touches every slot (and its pages) first.
   groups.column.reset(new int[weightCount]);
   groups.value.reset(new double[weightCount]);
+  _memory::AdviseHugePages(groups.column.get(), weightCount * sizeof(int));
+  _memory::AdviseHugePages(groups.value.get(), weightCount * sizeof(double));
 #pragma omp parallel for schedule(static) if (parallel)
   for (long t = 0; t < listCount; ++t) {
     LevelLists<Degree>& list = lists[t];
@@ -161,8 +140,10 @@ inline Eigen::SparseMatrix<double> StoreByColumns(const RowGroups& groups, const
       for (size_t p = groups.rowStart[r]; p < groups.rowStart[r] + rowSize[r]; ++p) ++count[groups.column[p]];
   }
   int* outer = P.outerIndexPtr();
-  PartOffsets(blockNext, static_cast<size_t>(columns), outer, parallel);
+  _product::PartOffsets(blockNext, static_cast<size_t>(columns), outer, parallel);
   P.resizeNonZeros(outer[columns]);
+  _memory::AdviseHugePages(P.innerIndexPtr(), static_cast<size_t>(outer[columns]) * sizeof(int));
+  _memory::AdviseHugePages(P.valuePtr(), static_cast<size_t>(outer[columns]) * sizeof(double));
   int* inner = P.innerIndexPtr();
   double* values = P.valuePtr();
 #pragma omp parallel for schedule(static) if (parallel)
@@ -307,7 +288,7 @@ Eigen::SparseMatrix<double> LadderP(const std::vector<Level>& levels, unsigned o
   const unsigned L = static_cast<unsigned>(levels.size());
   if (out > L) KORRIN_ERROR_OUT("Output prolongation level exceeded: ", out, " >= ", L);
   if (in > L) KORRIN_ERROR_OUT("Input prolongation level exceeded: ", in, " >= ", L);
-  if (out < in) return LadderP(levels, in, out, identitySize).transpose();
+  if (out < in) return SparseTranspose(LadderP(levels, in, out, identitySize));
   if (out == in) return Identity(static_cast<Eigen::Index>(identitySize(out)));
   Eigen::SparseMatrix<double> product = levels[in].prolongation;
   for (unsigned k = in + 1; k < out; ++k) product = levels[k].prolongation * product;

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Fixtures/SparseBits.h"
 #include "Korrin/GalerkinProduct.h"
 #include "Korrin/SimplexBasis.h"
 #include "Korrin/SimplexMesh.h"
@@ -17,18 +17,6 @@
 namespace {
 
 using Matrix = Eigen::SparseMatrix<double>;
-
-bool BitwiseEqual(const Matrix& a, const Matrix& b) {
-  if (a.rows() != b.rows() || a.cols() != b.cols() || a.nonZeros() != b.nonZeros()) return false;
-  if (!a.isCompressed() || !b.isCompressed()) return false;
-  for (Eigen::Index j = 0; j <= a.cols(); j++)
-    if (a.outerIndexPtr()[j] != b.outerIndexPtr()[j]) return false;
-  for (Eigen::Index k = 0; k < a.nonZeros(); k++)
-    if (a.innerIndexPtr()[k] != b.innerIndexPtr()[k] ||
-        std::memcmp(a.valuePtr() + k, b.valuePtr() + k, sizeof(double)) != 0)
-      return false;
-  return true;
-}
 
 // The assembly as it was done before: every simplex's K x K triplets in simplex order through
 // setFromTriplets.
@@ -140,9 +128,9 @@ void ExpectSameBitsAsTriplets(const MeshCase& c) {
   for (int threads : {1, 3, 8}) {
     omp_set_num_threads(threads);
     const Korrin::SystemAssembly<Dim, Degree> assembly(mesh);
-    EXPECT_TRUE(BitwiseEqual(assembly(E), expected)) << threads << " threads";
-    EXPECT_TRUE(BitwiseEqual(mesh.systemMatrix(E), expected)) << threads << " threads";
-    EXPECT_TRUE(BitwiseEqual(assembly.product(R, E), expectedProduct)) << threads << " threads";
+    EXPECT_TRUE(Fixtures::BitwiseEqual(assembly(E), expected)) << threads << " threads";
+    EXPECT_TRUE(Fixtures::BitwiseEqual(mesh.systemMatrix(E), expected)) << threads << " threads";
+    EXPECT_TRUE(Fixtures::BitwiseEqual(assembly.product(R, E), expectedProduct)) << threads << " threads";
   }
   omp_set_num_threads(saved);
 }
