@@ -225,14 +225,14 @@ struct DeformablePolygonMeshVisualization
     solid->setLocked(this->lockedVertices);
   }
 
-  /// While a vertex is held, its node follows the cursor and the locked right-hand side is refreshed.
+  /// While a vertex is held, its node follows the cursor (the solid's next step sees the locked node
+  /// moved and refreshes its locked right-hand side).
   void motionFunc(int x, int y) override {
     if (selectedVertex == -1) return;
     const Point2 w = screenToWorld(Point2(static_cast<double>(x), static_cast<double>(this->screenHeight - y)));
     const unsigned int n = solid->vertexNode(static_cast<unsigned int>(selectedVertex));
     solid->positions[2 * n] = w[0];
     solid->positions[2 * n + 1] = w[1];
-    solid->_updateLockedRHS();
     Korrin::PostRedisplay();
   }
 
