@@ -128,12 +128,11 @@ struct DeformablePolygonMeshVisualization
     Korrin::SimplexRefinableEnergyWeights weights[2];
     weights[0][Korrin::CROSS_FACE_GRADIENT_DIFFERENCE] = 1;
     weights[1][Korrin::GRADIENT_SQUARE_NORM] = 1;
-    const Korrin::CellList<2> cells = polygonMesh.template _cellList<2>(this->fullVertexPositionFunction);
     if constexpr (Multigrid) {
-      Mesh mesh;
-      mesh._init(cells, this->fullVertexPositionFunction, weights, coarseDim, false, 0.);
-      solidMesh = std::move(mesh);
+      solidMesh = polygonMesh.template hierarchicalSolidSimplexRefinableCellMesh<Degree>(
+          this->fullVertexPositionFunction, weights, coarseDim);
     } else {
+      const Korrin::CellList<2> cells = polygonMesh.template _cellList<2>(this->fullVertexPositionFunction);
       solidMesh = Mesh(cells, this->fullVertexPositionFunction, weights, coarseDim, false, 0.);
     }
 
