@@ -55,6 +55,8 @@ int main(int argc, char* argv[]) {
   const auto usage = [&](const char*) { ShowUsage(Korrin::ProgramName(argc, argv, "Brannic")); };
   if (!Korrin::ParseCommandLine(argc, argv, table.data(), Options.in, usage)) return 1;
   Options.validate();
+  // Checked in main's own body, before the mesh is read, so that its report names `main`.
+  KORRIN_REQUIRE_ELEMENT_DEGREE(Options.degree.value, Korrin::DegreeMessageOr);
   if (!Options.noHelp.set) {
     printf("+------------------------------------+\n");
     printf("| Interface Controls:                |\n");
@@ -90,7 +92,6 @@ int main(int argc, char* argv[]) {
   if (Options.lock.set)
     for (size_t i = 0; i < input.vertices.size(); ++i) input.locked[i] = std::abs(input.vertices[i][0] - left) < 1e-5;
 
-  if (!Korrin::IsElementDegree(Options.degree.value)) KORRIN_ERROR_OUT("Only degrees 1, 2, or 3 supported");
   return Korrin::GuardedRun("Brannic", Korrin::SolidViewerVersion, false, [&] {
     Korrin::DispatchDegree(Options.degree.value,
                            [&](auto degree) { Execute<decltype(degree)::value>(argc, argv, input); });

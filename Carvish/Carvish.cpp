@@ -55,20 +55,48 @@ void ShowUsage(const char* ex) {
   fflush(stdout);
 }
 
+// Everything a run needs from the command line, read once in `main`.
+struct Settings {
+  std::string in;
+  int degree = 2;
+  bool verbose = false;  // --verbose or --fullVerbose
+  Korrin::PoissonConvergenceSettings solve;
+};
+
 /// Option values outside what the solve can use are refused before any work.
 void ValidateOptions() {
-  KORRIN_REQUIRE_OPTION(Korrin::IsElementDegree(Degree.value), "Only degrees 1, 2, or 3 supported");
+  KORRIN_REQUIRE_ELEMENT_DEGREE(Degree.value, Korrin::DegreeMessageOr);
   KORRIN_REQUIRE_OPTION_RANGE(CoarseDim.value, 0, 3, "Coarse dimension must be between 0 and 3: ");
   KORRIN_REQUIRE_OPTION_NON_NEGATIVE(VCycles.value, "Number of v-cycles must not be negative: ");
   KORRIN_REQUIRE_OPTION_NON_NEGATIVE(GSIters.value, "Number of relaxation iterations must not be negative: ");
   Korrin::RequireNonNegative(PEps);
 }
 
+/// The settings of a run, from the options (checked by `ValidateOptions`).
+Settings ReadSettings() {
+  Settings settings;
+  settings.in = In.value;
+  settings.degree = Degree.value;
+  settings.verbose = Verbose.set || FullVerbose.set;
+  Korrin::PoissonConvergenceSettings& solve = settings.solve;
+  solve.cells.coarseDim = static_cast<unsigned int>(CoarseDim.value);
+  solve.cells.linear = Linear.set;
+  solve.cells.epsilon = PEps.value;
+  solve.cells.verbose = settings.verbose;
+  solve.multigrid = MG.set;
+  solve.vCycles = static_cast<unsigned int>(VCycles.value);
+  solve.gsIters = static_cast<unsigned int>(GSIters.value);
+  solve.output.verbose = settings.verbose;
+  solve.output.fullVerbose = FullVerbose.set;
+  return settings;
+}
+
 using Mesh = Meshes::PolyhedronMesh<unsigned int>;
 using Point3 = Korrin::Point<double, 3>;
 
 template <unsigned int D>
-void Execute(const Mesh& mesh, const std::vector<Point3>& vertices, const decltype(Korrin::FrankeFunction<3>())& F) {
+void Execute(const Mesh& mesh, const std::vector<Point3>& vertices, const decltype(Korrin::FrankeFunction<3>())& F,
+             const Korrin::PoissonConvergenceSettings& settings) {
   if (mesh.polyhedra.empty()) KORRIN_ERROR_OUT("Mesh has no polyhedra");
   // A mesh without any volume gives no solution to measure, only a meaningless number.
   const bool degenerate =
@@ -101,16 +129,6 @@ void Execute(const Mesh& mesh, const std::vector<Point3>& vertices, const declty
   };
   const std::function<Point3(unsigned int)> fullVertexPositionFunction =
       mesh.fullVertexPositionFunction(vertexPositionFunction, true);
-  Korrin::PoissonConvergenceSettings settings;
-  settings.cells.coarseDim = static_cast<unsigned int>(CoarseDim.value);
-  settings.cells.linear = Linear.set;
-  settings.cells.epsilon = PEps.value;
-  settings.cells.verbose = Verbose.set;
-  settings.multigrid = MG.set;
-  settings.vCycles = static_cast<unsigned int>(VCycles.value);
-  settings.gsIters = static_cast<unsigned int>(GSIters.value);
-  settings.output.verbose = Verbose.set;
-  settings.output.fullVerbose = FullVerbose.set;
   Korrin::ExecutePoissonConvergence<3, D>(Meshes::polyhedronCellList(mesh, fullVertexPositionFunction),
                                           fullVertexPositionFunction, boundaryVertices, F, settings);
 }
@@ -119,18 +137,19 @@ void Execute(const Mesh& mesh, const std::vector<Point3>& vertices, const declty
 
 int main(int argc, char* argv[]) {
   if (!Korrin::ParseCommandLine(argc, argv, params, In, ShowUsage)) return 1;
-  if (FullVerbose.set) Verbose.set = true;
   ValidateOptions();
+  const Settings settings = ReadSettings();
 
-  return Korrin::GuardedRun("Carvish", Version, Verbose.set, [] {
+  return Korrin::GuardedRun("Carvish", Version, settings.verbose, [&] {
     std::vector<Mesh::Polyhedron> polyhedra;
     std::vector<std::vector<unsigned int>> faces;
     std::vector<Point3> vertices;
-    Mesh::ReadOVM(In.value, polyhedra, faces, vertices);
+    Mesh::ReadOVM(settings.in, polyhedra, faces, vertices);
     const Mesh mesh(polyhedra, faces);
 
     const auto frankeFunction = Korrin::FrankeFunction<3>();
-    Korrin::DispatchDegree(Degree.value,
-                           [&](auto degree) { Execute<decltype(degree)::value>(mesh, vertices, frankeFunction); });
+    Korrin::DispatchDegree(settings.degree, [&](auto degree) {
+      Execute<decltype(degree)::value>(mesh, vertices, frankeFunction, settings.solve);
+    });
   });
 }

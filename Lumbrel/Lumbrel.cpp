@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,7 +26,11 @@ namespace {
 
 const double Version = 2.7;
 
-const std::string ValueTypeNames[] = {"position", "normal", "color"};
+// The signals `--value` selects. The numbers are the option's documented values and index the names
+// the usage prints, so they stay 0, 1, 2.
+enum class ValueType : int { Position = 0, Normal = 1, Color = 2 };
+constexpr int ValueTypeCount = 3;
+const std::string ValueTypeNames[ValueTypeCount] = {"position", "normal", "color"};
 
 Korrin::CmdLineParameter<std::string> In("in"), Out("out");
 Korrin::CmdLineParameter<int> Degree("degree", 2), CoarseDim("coarseDim", 1), VCycles("vCycles", 3),
@@ -46,7 +51,7 @@ void ShowUsage(const char* ex) {
   printf("\t[--%s <v-cycles>=%d]\n", VCycles.name.c_str(), VCycles.value);
   printf("\t[--%s <Gauss-Seidel iterations>=%d]\n", GSIters.name.c_str(), GSIters.value);
   printf("\t[--%s <value type>=%d]\n", Value.name.c_str(), Value.value);
-  for (int i = 0; i < 3; ++i) printf("\t\t%d] %s\n", i, ValueTypeNames[i].c_str());
+  for (int i = 0; i < ValueTypeCount; ++i) printf("\t\t%d] %s\n", i, ValueTypeNames[i].c_str());
   printf("\t[--%s]\n", MG.name.c_str());
   printf("\t[--%s]\n", Verbose.name.c_str());
 }
@@ -83,16 +88,21 @@ void EstimateNormals(std::vector<Vertex>& vertices, const std::vector<std::vecto
   for (Vertex& v : vertices) v.get<1>() = Normalized(v.get<1>());
 }
 
+// Everything a run needs from the command line, read once in `main`.
+struct Settings {
+  std::string in;
+  bool write = false;  // --out given: write the result to `out`
+  std::string out;
+  int degree = 2;
+  bool multigrid = false;
+  bool verbose = false;
+  ValueType value = ValueType::Position;
+  Korrin::GradientDomainFilterSettings filter;
+};
+
 template <unsigned D, bool Multigrid>
 void Execute(const std::vector<Vertex>& vertices, const std::vector<std::vector<unsigned>>& polygons,
-             std::vector<Point3>& signal, bool normals) {
-  Korrin::GradientDomainFilterSettings settings;
-  settings.coarseDim = static_cast<unsigned>(CoarseDim.value);
-  settings.gWeight = GWeight.value;
-  settings.gScale = GScale.value;
-  settings.vCycles = static_cast<unsigned>(VCycles.value);
-  settings.gsIters = static_cast<unsigned>(GSIters.value);
-  settings.verbose = Verbose.set;
+             std::vector<Point3>& signal, bool normals, const Korrin::GradientDomainFilterSettings& settings) {
   const std::function<Point3(unsigned)> vertexPositionFunction = [&vertices](unsigned i) {
     return vertices[i].get<0>();
   };
@@ -101,16 +111,17 @@ void Execute(const std::vector<Vertex>& vertices, const std::vector<std::vector<
 
 // Copies the chosen components of the records into a smaller factory's records and writes them.
 template <class OutFactory, class Convert>
-void WriteAs(const OutFactory& factory, const std::vector<Vertex>& vertices,
+void WriteAs(const std::string& fileName, const OutFactory& factory, const std::vector<Vertex>& vertices,
              const std::vector<std::vector<unsigned>>& polygons, int fileType, Convert convert) {
   std::vector<typename OutFactory::VertexType> out(vertices.size());
   for (size_t i = 0; i < vertices.size(); ++i) convert(vertices[i], out[i]);
-  PLY::WritePolygons(Out.value, factory, out, polygons, fileType);
+  PLY::WritePolygons(fileName, factory, out, polygons, fileType);
 }
 
+/// Option values outside what the filter can use are refused before the mesh is read.
 void ValidateOptions() {
-  KORRIN_REQUIRE_OPTION(Korrin::IsElementDegree(Degree.value), "Only degrees 1, 2, and 3 supported");
-  KORRIN_REQUIRE_OPTION_RANGE(Value.value, 0, 2, "Unrecognized value type: ");
+  KORRIN_REQUIRE_ELEMENT_DEGREE(Degree.value, Korrin::DegreeMessageAnd);
+  KORRIN_REQUIRE_OPTION_RANGE(Value.value, 0, ValueTypeCount - 1, "Unrecognized value type: ");
   KORRIN_REQUIRE_OPTION_RANGE(CoarseDim.value, 0, 1,
                               "Coarse dimension must be 0 or 1 (higher levels hold polygon centres without a value): ");
   KORRIN_REQUIRE_OPTION_NON_NEGATIVE(VCycles.value, "Number of v-cycles must not be negative: ");
@@ -119,14 +130,40 @@ void ValidateOptions() {
   Korrin::RequireFinite(GScale);
 }
 
-void Run() {
-  const Factory factory(PositionFactory(VertexFactory::DOUBLE), NormalFactory(VertexFactory::DOUBLE),
-                        ColorFactory(VertexFactory::UCHAR));
+/// The settings of a run, from the options (checked by `ValidateOptions`).
+Settings ReadSettings() {
+  Settings settings;
+  settings.in = In.value;
+  settings.write = Out.set;
+  settings.out = Out.value;
+  settings.degree = Degree.value;
+  settings.multigrid = MG.set;
+  settings.verbose = Verbose.set;
+  settings.value = static_cast<ValueType>(Value.value);
+  settings.filter.coarseDim = static_cast<unsigned>(CoarseDim.value);
+  settings.filter.gWeight = GWeight.value;
+  settings.filter.gScale = GScale.value;
+  settings.filter.vCycles = static_cast<unsigned>(VCycles.value);
+  settings.filter.gsIters = static_cast<unsigned>(GSIters.value);
+  settings.filter.verbose = Verbose.set;
+  return settings;
+}
+
+// The mesh as read, with what the file held.
+struct InputMesh {
   std::vector<Vertex> vertices;
   std::vector<std::vector<unsigned>> polygons;
-  bool readFlags[12] = {};
   int fileType = Korrin::PLY_ASCII;
-  PLY::ReadPolygons(In.value, factory, vertices, polygons, readFlags, fileType);
+  bool hasNormals = false, hasColors = false;
+};
+
+// Reads the mesh and refuses one the filter cannot work on: bad vertex indices, or no polygon with an area.
+InputMesh ReadMesh(const Factory& factory, const std::string& fileName) {
+  InputMesh mesh;
+  std::unique_ptr<bool[]> readFlags(new bool[factory.plyReadNum()]());
+  PLY::ReadPolygons(fileName, factory, mesh.vertices, mesh.polygons, readFlags.get(), mesh.fileType);
+  std::vector<Vertex>& vertices = mesh.vertices;
+  const std::vector<std::vector<unsigned>>& polygons = mesh.polygons;
 
   // Vertex indices come from the file: check them before any use.
   if (const auto bad = Korrin::FindBadPolygonIndex(polygons, vertices.size()))
@@ -147,49 +184,45 @@ void Run() {
                                       [](const std::vector<unsigned>& polygon) { return polygon.empty(); });
   if (degenerate && !cornerless) KORRIN_ERROR_OUT("Every cell of the mesh is degenerate: no polygon has an area");
 
-  bool hasNormals = factory.get<1>().plyValidReadProperties(readFlags + 3);
-  const bool hasColors = factory.get<2>().plyValidReadProperties(readFlags + 6);
-  if (Value.value == 2 && !hasColors) KORRIN_ERROR_OUT("Could not read in color");
-  if (Value.value == 1 && !hasNormals) {
-    KORRIN_WARN("No normals found. Setting from face normals");
-    EstimateNormals(vertices, polygons);
-    hasNormals = true;
-  }
+  // The read flags follow the factory's components: position, then normal, then colour.
+  const bool* normalFlags = readFlags.get() + factory.get<0>().plyReadNum();
+  const bool* colorFlags = normalFlags + factory.get<1>().plyReadNum();
+  mesh.hasNormals = factory.get<1>().plyValidReadProperties(normalFlags);
+  mesh.hasColors = factory.get<2>().plyValidReadProperties(colorFlags);
+  return mesh;
+}
 
-  if (Verbose.set) std::cout << "Vertices / Polygons: " << vertices.size() << " / " << polygons.size() << std::endl;
-
+// The chosen component of every vertex.
+std::vector<Point3> Signal(const std::vector<Vertex>& vertices, ValueType value) {
   std::vector<Point3> signal(vertices.size());
   for (size_t i = 0; i < vertices.size(); ++i) {
-    switch (Value.value) {
-      case 0:
+    switch (value) {
+      case ValueType::Position:
         signal[i] = vertices[i].get<0>();
         break;
-      case 1:
+      case ValueType::Normal:
         signal[i] = vertices[i].get<1>();
         break;
-      case 2:
+      case ValueType::Color:
         signal[i] = vertices[i].get<2>();
         break;
     }
   }
+  return signal;
+}
 
-  Korrin::DispatchDegree(Degree.value, [&](auto degree) {
-    Korrin::WarningDigest warnings;  // repeated warnings of the filter, once each with their count
-    if (MG.set)
-      Execute<decltype(degree)::value, true>(vertices, polygons, signal, Value.value == 1);
-    else
-      Execute<decltype(degree)::value, false>(vertices, polygons, signal, Value.value == 1);
-  });
-
+// The filtered signal back into the vertices: positions as they are, normals at unit length, colours
+// clamped and rounded.
+void SetSignal(std::vector<Vertex>& vertices, const std::vector<Point3>& signal, ValueType value) {
   for (size_t i = 0; i < vertices.size(); ++i) {
-    switch (Value.value) {
-      case 0:
+    switch (value) {
+      case ValueType::Position:
         vertices[i].get<0>() = signal[i];
         break;
-      case 1:
+      case ValueType::Normal:
         vertices[i].get<1>() = Normalized(signal[i]);
         break;
-      case 2:
+      case ValueType::Color:
         // Clamped to 0..255 (a channel that is not a number becomes 255) and rounded to the nearest
         // integer, so that the file's unsigned char holds the nearest colour.
         for (unsigned c = 0; c < 3; ++c) {
@@ -200,29 +233,58 @@ void Run() {
         break;
     }
   }
+}
 
-  if (Out.set) {
-    if (hasColors && hasNormals) {
-      PLY::WritePolygons(Out.value, factory, vertices, polygons, fileType);
-    } else if (hasColors) {
-      using OutFactory = VertexFactory::Factory<double, PositionFactory, ColorFactory>;
-      WriteAs(OutFactory(PositionFactory(VertexFactory::DOUBLE), ColorFactory(VertexFactory::UCHAR)), vertices,
-              polygons, fileType, [](const Vertex& v, OutFactory::VertexType& o) {
-                o.get<0>() = v.get<0>();
-                o.get<1>() = v.get<2>();
-              });
-    } else if (hasNormals) {
-      using OutFactory = VertexFactory::Factory<double, PositionFactory, NormalFactory>;
-      WriteAs(OutFactory(PositionFactory(VertexFactory::DOUBLE), NormalFactory(VertexFactory::DOUBLE)), vertices,
-              polygons, fileType, [](const Vertex& v, OutFactory::VertexType& o) {
-                o.get<0>() = v.get<0>();
-                o.get<1>() = v.get<1>();
-              });
-    } else {
-      WriteAs(PositionFactory(VertexFactory::DOUBLE), vertices, polygons, fileType,
-              [](const Vertex& v, Point3& o) { o = v.get<0>(); });
-    }
+// Writes the mesh in the input's file type with the components it has (normals read or estimated,
+// colours read).
+void WriteMesh(const std::string& fileName, const Factory& factory, const InputMesh& mesh) {
+  const std::vector<Vertex>& vertices = mesh.vertices;
+  if (mesh.hasColors && mesh.hasNormals) {
+    PLY::WritePolygons(fileName, factory, vertices, mesh.polygons, mesh.fileType);
+  } else if (mesh.hasColors) {
+    using OutFactory = VertexFactory::Factory<double, PositionFactory, ColorFactory>;
+    WriteAs(fileName, OutFactory(PositionFactory(VertexFactory::DOUBLE), ColorFactory(VertexFactory::UCHAR)), vertices,
+            mesh.polygons, mesh.fileType, [](const Vertex& v, OutFactory::VertexType& o) {
+              o.get<0>() = v.get<0>();
+              o.get<1>() = v.get<2>();
+            });
+  } else if (mesh.hasNormals) {
+    using OutFactory = VertexFactory::Factory<double, PositionFactory, NormalFactory>;
+    WriteAs(fileName, OutFactory(PositionFactory(VertexFactory::DOUBLE), NormalFactory(VertexFactory::DOUBLE)),
+            vertices, mesh.polygons, mesh.fileType, [](const Vertex& v, OutFactory::VertexType& o) {
+              o.get<0>() = v.get<0>();
+              o.get<1>() = v.get<1>();
+            });
+  } else {
+    WriteAs(fileName, PositionFactory(VertexFactory::DOUBLE), vertices, mesh.polygons, mesh.fileType,
+            [](const Vertex& v, Point3& o) { o = v.get<0>(); });
   }
+}
+
+void Run(const Settings& settings) {
+  const Factory factory(PositionFactory(VertexFactory::DOUBLE), NormalFactory(VertexFactory::DOUBLE),
+                        ColorFactory(VertexFactory::UCHAR));
+  InputMesh mesh = ReadMesh(factory, settings.in);
+  if (settings.value == ValueType::Color && !mesh.hasColors) KORRIN_ERROR_OUT("Could not read in color");
+  if (settings.value == ValueType::Normal && !mesh.hasNormals) {
+    KORRIN_WARN("No normals found. Setting from face normals");
+    EstimateNormals(mesh.vertices, mesh.polygons);
+    mesh.hasNormals = true;
+  }
+  if (settings.verbose)
+    std::cout << "Vertices / Polygons: " << mesh.vertices.size() << " / " << mesh.polygons.size() << std::endl;
+
+  std::vector<Point3> signal = Signal(mesh.vertices, settings.value);
+  const bool normals = settings.value == ValueType::Normal;
+  Korrin::DispatchDegree(settings.degree, [&](auto degree) {
+    Korrin::WarningDigest warnings;  // repeated warnings of the filter, once each with their count
+    if (settings.multigrid)
+      Execute<decltype(degree)::value, true>(mesh.vertices, mesh.polygons, signal, normals, settings.filter);
+    else
+      Execute<decltype(degree)::value, false>(mesh.vertices, mesh.polygons, signal, normals, settings.filter);
+  });
+  SetSignal(mesh.vertices, signal, settings.value);
+  if (settings.write) WriteMesh(settings.out, factory, mesh);
 }
 
 }  // namespace
@@ -230,5 +292,6 @@ void Run() {
 int main(int argc, char* argv[]) {
   if (!Korrin::ParseCommandLine(argc, argv, params, In, ShowUsage)) return 1;
   ValidateOptions();
-  return Korrin::GuardedRun("Lumbrel", Version, Verbose.set, Run);
+  const Settings settings = ReadSettings();
+  return Korrin::GuardedRun("Lumbrel", Version, settings.verbose, [&] { Run(settings); });
 }

@@ -56,20 +56,47 @@ void ShowUsage(const char* ex) {
   fflush(stdout);
 }
 
+// Everything a run needs from the command line, read once in `main`.
+struct Settings {
+  std::string in;
+  int degree = 2;
+  bool verbose = false;  // --verbose or --fullVerbose
+  Korrin::PoissonConvergenceSettings solve;
+};
+
 /// Option values outside what the solve can use are refused before any work.
 void ValidateOptions() {
-  KORRIN_REQUIRE_OPTION(Korrin::IsElementDegree(Degree.value), "Only degrees 1, 2, or 3 supported");
+  KORRIN_REQUIRE_ELEMENT_DEGREE(Degree.value, Korrin::DegreeMessageOr);
   KORRIN_REQUIRE_OPTION_RANGE(CoarseDim.value, 0, 2, "Coarse dimension must be between 0 and 2: ");
   KORRIN_REQUIRE_OPTION_NON_NEGATIVE(VCycles.value, "Number of v-cycles must not be negative: ");
   KORRIN_REQUIRE_OPTION_NON_NEGATIVE(GSIters.value,
                                      "Number of Gauss-Seidel relaxation iterations must not be negative: ");
 }
 
+/// The settings of a run, from the options (checked by `ValidateOptions`).
+Settings ReadSettings() {
+  Settings settings;
+  settings.in = In.value;
+  settings.degree = Degree.value;
+  settings.verbose = Verbose.set || FullVerbose.set;
+  Korrin::PoissonConvergenceSettings& solve = settings.solve;
+  solve.cells.coarseDim = static_cast<unsigned int>(CoarseDim.value);
+  solve.cells.verbose = settings.verbose;
+  solve.multigrid = MG.set;
+  solve.vCycles = static_cast<unsigned int>(VCycles.value);
+  solve.gsIters = static_cast<unsigned int>(GSIters.value);
+  solve.output.verbose = settings.verbose;
+  solve.output.fullVerbose = FullVerbose.set;
+  solve.output.directSystemTimerLabel = "GotSystemMatrices";
+  return settings;
+}
+
 using Mesh = Meshes::PolygonMesh<unsigned int>;
 using Point2 = Korrin::Point<double, 2>;
 
 template <unsigned int D>
-void Execute(const Mesh& mesh, const std::vector<Point2>& vertices, const decltype(Korrin::FrankeFunction<2>())& F) {
+void Execute(const Mesh& mesh, const std::vector<Point2>& vertices, const decltype(Korrin::FrankeFunction<2>())& F,
+             const Korrin::PoissonConvergenceSettings& settings) {
   if (mesh.polygons.empty()) KORRIN_ERROR_OUT("Mesh has no polygons");
   // A mesh without any area gives no solution to measure, only a meaningless number. (Polygons without
   // corners have nothing to solve for; the solve says so itself.)
@@ -105,15 +132,6 @@ void Execute(const Mesh& mesh, const std::vector<Point2>& vertices, const declty
   };
   const std::function<Point2(unsigned int)> fullVertexPositionFunction =
       mesh.template fullVertexPositionFunction<2>(vertexPositionFunction, true);
-  Korrin::PoissonConvergenceSettings settings;
-  settings.cells.coarseDim = static_cast<unsigned int>(CoarseDim.value);
-  settings.cells.verbose = Verbose.set;
-  settings.multigrid = MG.set;
-  settings.vCycles = static_cast<unsigned int>(VCycles.value);
-  settings.gsIters = static_cast<unsigned int>(GSIters.value);
-  settings.output.verbose = Verbose.set;
-  settings.output.fullVerbose = FullVerbose.set;
-  settings.output.directSystemTimerLabel = "GotSystemMatrices";
   Korrin::ExecutePoissonConvergence<2, D>(mesh.template _cellList<2>(fullVertexPositionFunction),
                                           fullVertexPositionFunction, boundaryVertices, F, settings);
 }
@@ -122,22 +140,23 @@ void Execute(const Mesh& mesh, const std::vector<Point2>& vertices, const declty
 
 int main(int argc, char* argv[]) {
   if (!Korrin::ParseCommandLine(argc, argv, params, In, ShowUsage)) return 1;
-  if (FullVerbose.set) Verbose.set = true;
   ValidateOptions();
+  const Settings settings = ReadSettings();
 
-  return Korrin::GuardedRun("Mirrast", Version, Verbose.set, [] {
+  return Korrin::GuardedRun("Mirrast", Version, settings.verbose, [&] {
     std::vector<Point2> vertices;
     std::vector<std::vector<unsigned int>> polygons;
     int fileType = 0;
     VertexFactory::PositionFactory<double, 2> factory;
-    PLY::ReadPolygons(In.value, factory, vertices, polygons, nullptr, fileType);
+    PLY::ReadPolygons(settings.in, factory, vertices, polygons, nullptr, fileType);
     // Every index is checked before the mesh is built, so no position is ever read out of range.
     if (const auto bad = Korrin::FindBadPolygonIndex(polygons, vertices.size()))
       KORRIN_ERROR_OUT("Bad vertex index: ", bad->index, " / ", vertices.size());
     const Mesh mesh(polygons);
 
     const auto frankeFunction = Korrin::FrankeFunction<2>();
-    Korrin::DispatchDegree(Degree.value,
-                           [&](auto degree) { Execute<decltype(degree)::value>(mesh, vertices, frankeFunction); });
+    Korrin::DispatchDegree(settings.degree, [&](auto degree) {
+      Execute<decltype(degree)::value>(mesh, vertices, frankeFunction, settings.solve);
+    });
   });
 }

@@ -57,6 +57,8 @@ int main(int argc, char* argv[]) {
   const auto usage = [&](const char*) { ShowUsage(Korrin::ProgramName(argc, argv, "Quarrow")); };
   if (!Korrin::ParseCommandLine(argc, argv, table.data(), Options.in, usage)) return 1;
   Options.validate();
+  // Checked in main's own body, before the mesh is read, so that its report names `main`.
+  KORRIN_REQUIRE_ELEMENT_DEGREE(Options.degree.value, Korrin::DegreeMessageOr);
   if (!Options.noHelp.set) {
     printf("+---------------------------------------+\n");
     printf("| Interface Controls:                   |\n");
@@ -92,7 +94,6 @@ int main(int argc, char* argv[]) {
   for (Point3& p : input.vertices)
     for (unsigned int c = 0; c < 3; ++c) p[c] -= 0.5;
 
-  if (!Korrin::IsElementDegree(Options.degree.value)) KORRIN_ERROR_OUT("Only degrees 1, 2, or 3 supported");
   return Korrin::GuardedRun("Quarrow", Korrin::SolidViewerVersion, false, [&] {
     Korrin::DispatchDegree(Options.degree.value,
                            [&](auto degree) { Execute<decltype(degree)::value>(argc, argv, input); });

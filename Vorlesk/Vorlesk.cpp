@@ -99,8 +99,9 @@ int main(int argc, char* argv[]) {
   }
   ValidateOptions();
   // The window loop never returns: the process ends through exit on ESC, Ctrl-C or a fatal report.
-  // The degree is checked in main's own body, so that its report names `main`; the reader and the
-  // viewer run guarded (their exceptions end with their report and status 1).
+  // The degree is checked in main's own body, before the mesh is read, so that its report names `main`;
+  // the reader and the viewer run guarded (their exceptions end with their report and status 1).
+  KORRIN_REQUIRE_ELEMENT_DEGREE(Degree.value, Korrin::DegreeMessageAnd);
   std::vector<Korrin::Point<double, 3>> vertices;
   std::vector<std::vector<unsigned>> polygons;
   if (const int status = Korrin::GuardedRun("Vorlesk", Version, false, [&] {
@@ -110,7 +111,6 @@ int main(int argc, char* argv[]) {
       }))
     return status;
   if (Verbose.set) std::cout << "Vertices / Polygons: " << vertices.size() << " / " << polygons.size() << std::endl;
-  KORRIN_REQUIRE_OPTION(Korrin::IsElementDegree(Degree.value), "Only degrees 1, 2, and 3 supported");
   return Korrin::GuardedRun("Vorlesk", Version, false, [&] {
     Korrin::DispatchDegree(Degree.value,
                            [&](auto degree) { Execute<decltype(degree)::value>(argc, argv, vertices, polygons); });

@@ -1,8 +1,12 @@
 # Helpers for the project's own targets: warnings, programs and the program paths of the end-to-end tests.
 
-# Warnings for a target of this project only; consumers of the interface targets get none of them.
+# Warnings for the project's own targets only (programs, tests, benchmarks, fuzzers); consumers of the
+# interface targets get none of them. With KORRIN_WERROR they are errors. Imported targets (Eigen,
+# GoogleTest, CHOLMOD) count as system headers and stay quiet.
+add_library(korrin_warnings INTERFACE)
+target_compile_options(korrin_warnings INTERFACE -Wall -Wextra -Wshadow -Wpedantic $<$<BOOL:${KORRIN_WERROR}>:-Werror>)
 function(korrin_target_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wpedantic)
+  target_link_libraries(${target} PRIVATE korrin_warnings)
 endfunction()
 
 # korrin_add_program(NAME [VIEWER])

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,12 +14,6 @@
 
 namespace {
 using Mesh = Meshes::PolyhedronMesh<unsigned int>;
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The reader announces a missing keyword on standard output; keep the fuzzer's output readable.
-  std::cout.setstate(std::ios::badbit);
-  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,8 +11,8 @@ seconds="${FUZZ_SECONDS:-60}"
 shopt -s nullglob
 sources=("$root"/fuzz/*.cpp)
 [ ${#sources[@]} -eq 0 ] && { echo "no fuzz targets"; exit 0; }
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DKORRIN_BUILD_FUZZERS=ON -DKORRIN_BUILD_TESTS=OFF -DKORRIN_BUILD_PROGRAMS=OFF
+cd "$root"
+cmake --preset fuzz -B "$build" -DKORRIN_WERROR="${KORRIN_WERROR:-OFF}"
 targets=()
 for s in "${sources[@]}"; do targets+=("fuzz_$(basename "${s%.cpp}")"); done
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"

@@ -5,7 +5,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-asan}"
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORRIN_SANITIZE=address,undefined
+cd "$root"
+cmake --preset asan -B "$build" -DKORRIN_WERROR="${KORRIN_WERROR:-OFF}"
 cmake --build "$build" --parallel "$(GB_PER_JOB=3.5 "$root/scripts/jobs.sh")"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

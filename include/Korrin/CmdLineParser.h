@@ -74,10 +74,6 @@ class CmdLineReadable {
 
 /// Option with one value of type T (int, float, double or std::string), holding its default until read.
 /// Reading takes the next argument whatever it looks like (also when it begins with "--"): a string
-/// whole, a number by stream extraction without an error check (the leading number of the text, 0 when
-/// the text does not begin with one, the default for an empty text). With no argument left it consumes
-/// nothing and stays as it was.
-/// Reading takes the next argument whatever it looks like (also when it begins with "--"): a string
 /// whole, a number by `ParseOptionValue`. With no argument left it consumes nothing and stays as it was.
 /// Fails: fatal report "Bad value for option --<name>: <text> (not an integer)" (or "(not a number)",
 /// or "(out of range for int)" and the like) when the text is not a valid value.

@@ -147,6 +147,12 @@ struct Exception : public std::exception {
   const std::string& message() const noexcept { return _text; }
   /// The same report under another tag (the place and the message parts stay).
   std::string report(std::string_view tag) const { return MakeMessageString(tag, _file, _line, _function, _text); }
+  /// Appends the parts to the message (a reader's file-name entry point adds the file it was reading).
+  template <class... Parts>
+  void addContext(const Parts&... parts) {
+    _text += _reports::Concatenate(parts...);
+    _message = MakeMessageString("[EXCEPTION]", _file, _line, _function, _text);
+  }
 
  private:
   std::string _file;

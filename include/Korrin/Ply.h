@@ -62,7 +62,8 @@ struct PlyFace {
 /// Other elements are read and dropped. Values are converted from the file's types (a "float" fills a
 /// double exactly; "uchar" counts and "int" entries are usual for faces).
 /// Cost: linear in the file size; one pass, no seeking.
-/// Fails: throws Korrin::Exception "could not create read ply file: " and the name when the file is not a
+/// Fails: throws Korrin::Exception "could not create read ply file: " and the name, then the reason in
+/// parentheses ("the file is empty", "not a PLY header: ...", a bad header line), when the file is not a
 /// PLY file; "could not get element description for: " and the element's name for an element with items
 /// but no properties; "no list property vertex_indices in element: face" for a face element with items
 /// whose "vertex_indices" is missing or not a list; "Vertex <i> has a non-finite <property>: <value>" for
@@ -130,8 +131,9 @@ void ReadPolygonsOrThrow(const std::string& fileName, const Factory& factory,
                          bool* readFlags, int& fileType) {
   std::vector<std::string> elementNames;
   float version;
-  std::unique_ptr<Korrin::PlyFile> ply(Korrin::PlyFile::Read(fileName, elementNames, fileType, version));
-  if (!ply) KORRIN_THROW("could not create read ply file: ", fileName);
+  std::string why;
+  std::unique_ptr<Korrin::PlyFile> ply(Korrin::PlyFile::Read(fileName, elementNames, fileType, version, &why));
+  if (!ply) KORRIN_THROW("could not create read ply file: ", fileName, " (", why, ")");
   vertices.clear();
   polygons.clear();
 

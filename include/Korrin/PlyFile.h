@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Korrin/Exceptions.h"
+#include "Korrin/InputFile.h"
 #include "Korrin/OutputFile.h"
 
 // Malformed input throws a `Korrin::InputError` from where it is found; the reader releases everything it
@@ -178,10 +179,12 @@ struct PlyFile {
   /// parses its header. Returns the new object, or null when the header is not a valid PLY header
   /// (no "ply" first line, no valid "format" line, a line with too few words, a property before any
   /// element, an element count that is not a number). Outputs the element names in header order, the
-  /// file type (1 to 3) and the version.
-  /// Fails: fatal report "Failed to open file for reading: " and the completed name.
+  /// file type (1 to 3) and the version; `why`, when given, receives the reason for a null result ("the
+  /// file is empty", "not a PLY header: ...", "line 2: bad format line ...").
+  /// Fails: fatal report "Failed to open file for reading: " and the completed name (with " (a directory)"
+  /// for a directory).
   static PlyFile* Read(const std::string& fileName, std::vector<std::string>& elementNames, int& fileType,
-                       float& fileVersion);
+                       float& fileVersion, std::string* why = nullptr);
 
   /// Creates `fileName` (".ply" appended as for Read) and an object declaring one element per name with
   /// count 0 and no properties. `fileType` 4 means the native binary order. Outputs the version 1.0.
@@ -193,8 +196,8 @@ struct PlyFile {
                         float& fileVersion);
 
   /// The header parser behind Read, on an open file positioned at its start. Null file or bad header:
-  /// null (the file is not closed then; it stays the caller's).
-  static PlyFile* _Read(FILE* fp, std::vector<std::string>& elementNames);
+  /// null (the file is not closed then; it stays the caller's), with the reason in `why` when given.
+  static PlyFile* _Read(FILE* fp, std::vector<std::string>& elementNames, std::string* why = nullptr);
   /// The constructor behind Write; null file: null.
   static PlyFile* _Write(FILE* fp, const std::vector<std::string>& elementNames, int fileType);
 
@@ -289,9 +292,23 @@ struct PlyFile {
   long long _fileSize = -1;   // -1 when unknown (not a regular file)
   std::string _line;          // the untouched line of get_words
   long long _lineNumber = 0;  // lines read so far (header and ASCII items): the line being parsed
-  // Where a malformed item was found, for reports: " (file <name>, line <n>)" for ASCII, " (file <name>)"
-  // for binary files (either part left out when unknown).
+  // Where a malformed header line or item count was found, for reports: " (file <name>, line <n>)" for
+  // ASCII, " (file <name>)" for binary files (either part left out when unknown).
   std::string _where() const;
+  // The item being read: its element and its index among the element's items.
+  const PlyElement* _itemElement = nullptr;
+  std::uint64_t _itemIndex = 0;
+  void _startItem() {
+    if (_itemElement == which_elem) {
+      ++_itemIndex;
+    } else {
+      _itemElement = which_elem;
+      _itemIndex = 0;
+    }
+  }
+  // Where a malformed item was found: as _where, with the element and the item (counted from 0), then
+  // `what` after a colon when given: " (file <name>, element 'face', item 3 of 10: the file is truncated)".
+  std::string _itemWhere(const char* what = nullptr) const;
   // Output, flushed to the file in large blocks; `_output` is the temporary that replaces the target on
   // a successful delete (null for objects made from a FILE*).
   std::string _out;
@@ -316,7 +333,8 @@ struct PlyFile {
   void _checkItemCount(const PlyElement& elem, std::uint64_t count) const;
   char* _newOtherBlock(const PlyElement& elem, char* record);
   /// Reads one binary value of type code `type` (byte-reversed when the order is not native).
-  /// Fails: fatal report "fread() failed -- aborting." at the end of the file or for an unrecognised type.
+  /// Fails: fatal report "fread() failed -- aborting." for an unrecognised type, and the same with "the file
+  /// is truncated" at the end of the file.
   void get_binary_item(int type, PlyValue& value);
   /// Writes one value in type code `type`: binary in the type's width and the file's order; ASCII in the
   /// shortest form that reads back to the value the type holds, followed by one blank.

@@ -426,11 +426,13 @@ inline PlyOtherElement::~PlyOtherElement() {
 // ----- opening and closing -----
 
 inline PlyFile* PlyFile::Read(const std::string& fileName, std::vector<std::string>& elementNames, int& fileType,
-                              float& fileVersion) {
+                              float& fileVersion, std::string* why) {
   const std::string name = _ply::plyFileName(fileName);
+  // A directory opens like a file on some systems and then reads as empty: say what it is.
+  if (IsDirectory(name)) KORRIN_ERROR_OUT("Failed to open file for reading: ", name, " (a directory)");
   FILE* fp = std::fopen(name.c_str(), "rb");
   if (!fp) KORRIN_ERROR_OUT("Failed to open file for reading: ", name);
-  PlyFile* ply = _Read(fp, elementNames);
+  PlyFile* ply = _Read(fp, elementNames, why);
   if (!ply) {
     std::fclose(fp);
     return nullptr;
@@ -470,8 +472,11 @@ inline PlyFile* PlyFile::_Write(FILE* fp, const std::vector<std::string>& elemen
   return ply;
 }
 
-inline PlyFile* PlyFile::_Read(FILE* fp, std::vector<std::string>& elementNames) {
-  if (!fp) return nullptr;
+inline PlyFile* PlyFile::_Read(FILE* fp, std::vector<std::string>& elementNames, std::string* why) {
+  if (!fp) {
+    if (why) *why = "no file";
+    return nullptr;
+  }
   std::unique_ptr<PlyFile> ply(new PlyFile());
   ply->file = fp;
   ply->_in.resize(std::size_t(1) << 16);
@@ -485,22 +490,34 @@ inline PlyFile* PlyFile::_Read(FILE* fp, std::vector<std::string>& elementNames)
       ply->_inOffset = position;
     }
   }
-  // A rejected header leaves the file to the caller.
-  const auto reject = [&ply]() -> PlyFile* {
+  // A rejected header leaves the file to the caller; `why` says what is wrong.
+  const auto reject = [&ply, why](const std::string& reason) -> PlyFile* {
+    if (why) *why = reason;
     ply->file = nullptr;
     return nullptr;
+  };
+  // The line just read, quoted, cut and with unprintable bytes replaced, for the reason of a rejection.
+  const auto badLine = [&ply](const char* what) {
+    std::string text = _ply::wordForReport(ply->_line.data(), ply->_line.data() + ply->_line.size());
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
+    std::ostringstream reason;
+    reason << "line " << ply->_lineNumber << ": " << what << " '" << text << "'";
+    return reason.str();
   };
 
   const char* line = nullptr;
   std::vector<std::string> words = ply->get_words(&line);
-  if (words.empty() || words[0] != "ply") return reject();
+  if (!line && ply->_inEnd == 0) return reject("the file is empty");
+  if (words.empty() || words[0] != "ply") return reject(badLine("not a PLY header: the first line is"));
   bool formatSeen = false;
   for (;;) {
     words = ply->get_words(&line);
     if (words.empty()) break;  // a blank line or the end of the file ends the header
     const std::string& keyword = words[0];
     if (keyword == "format") {
-      if (words.size() != 3) return reject();
+      const char* const badFormat = "bad format line (format ascii|binary_little_endian|binary_big_endian 1.0):";
+      if (words.size() != 3) return reject(badLine(badFormat));
       if (words[1] == "ascii")
         ply->file_type = PLY_ASCII;
       else if (words[1] == "binary_big_endian")
@@ -508,17 +525,20 @@ inline PlyFile* PlyFile::_Read(FILE* fp, std::vector<std::string>& elementNames)
       else if (words[1] == "binary_little_endian")
         ply->file_type = PLY_BINARY_LE;
       else
-        return reject();
+        return reject(badLine(badFormat));
       ply->version = static_cast<float>(std::strtod(words[2].c_str(), nullptr));
       formatSeen = true;
     } else if (keyword == "element") {
-      if (words.size() < 3) return reject();
+      const char* const badElement = "bad element line (element <name> <count>):";
+      if (words.size() < 3) return reject(badLine(badElement));
       PlyElement elem;
       elem.name = words[1];
-      if (!_ply::parseCount(words[2], elem.num)) return reject();
+      if (!_ply::parseCount(words[2], elem.num)) return reject(badLine(badElement));
       ply->elements.push_back(std::move(elem));
     } else if (keyword == "property") {
-      if (!ply->add_property(words)) return reject();
+      if (ply->elements.empty()) return reject(badLine("property before any element:"));
+      if (!ply->add_property(words))
+        return reject(badLine("bad property line (property <type> <name> or property list <type> <type> <name>):"));
     } else if (keyword == "comment" || keyword == "obj_info") {
       // The text after the keyword's place at the start of the line, leading blanks removed.
       const std::size_t from = keyword == "comment" ? 7 : 8;
@@ -530,7 +550,7 @@ inline PlyFile* PlyFile::_Read(FILE* fp, std::vector<std::string>& elementNames)
       break;
     }
   }
-  if (!formatSeen) return reject();
+  if (!formatSeen) return reject("no format line in the header");
   ply->_swap = ply->file_type != PLY_ASCII && ply->file_type != _ply::nativeFileType;
   elementNames.clear();
   for (PlyElement& elem : ply->elements) {
@@ -638,6 +658,18 @@ inline std::string PlyFile::_where() const {
   std::ostringstream where;
   if (!_fileName.empty()) where << "file " << _fileName;
   if (file_type == PLY_ASCII) where << (_fileName.empty() ? "" : ", ") << "line " << _lineNumber;
+  return where.str().empty() ? std::string() : " (" + where.str() + ")";
+}
+
+inline std::string PlyFile::_itemWhere(const char* what) const {
+  std::ostringstream where;
+  if (!_fileName.empty()) where << "file " << _fileName;
+  if (file_type == PLY_ASCII) where << (_fileName.empty() ? "" : ", ") << "line " << _lineNumber;
+  if (_itemElement) {
+    if (!where.str().empty()) where << ", ";
+    where << "element '" << _itemElement->name << "', item " << _itemIndex << " of " << _itemElement->num;
+  }
+  if (what) where << (where.str().empty() ? "" : ": ") << what;
   return where.str().empty() ? std::string() : " (" + where.str() + ")";
 }
 
@@ -821,15 +853,16 @@ inline void PlyFile::put_element_setup(const std::string& elem_name) {
 // ----- items -----
 
 inline void PlyFile::_storeItem(char* ptr, int type, const PlyValue& value) {
-  if (!_ply::validType(type)) KORRIN_INPUT_ERROR("Bad type: ", type, _where());
+  if (!_ply::validType(type)) KORRIN_INPUT_ERROR("Bad type: ", type, _itemWhere());
   if (!store_item(ptr, type, value))
-    KORRIN_INPUT_ERROR("Value ", _ply::toDouble(value), " does not fit type '", PlyTypeName[type], "'", _where());
+    KORRIN_INPUT_ERROR("Value ", _ply::toDouble(value), " does not fit type '", PlyTypeName[type], "'", _itemWhere());
 }
 
 inline void PlyFile::get_binary_item(int type, PlyValue& value) {
   // A property of unrecognised type has size 0: no value can be delivered for it.
   const std::size_t size = _ply::validType(type) ? static_cast<std::size_t>(PlyTypeSize[type]) : 0;
-  if (size == 0 || !_need(size)) KORRIN_INPUT_ERROR("fread() failed -- aborting.", _where());
+  if (size == 0) KORRIN_INPUT_ERROR("fread() failed -- aborting.", _itemWhere());
+  if (!_need(size)) KORRIN_INPUT_ERROR("fread() failed -- aborting.", _itemWhere("the file is truncated"));
   unsigned char bytes[8];
   std::memcpy(bytes, _in.data() + _inBegin, size);
   _inBegin += size;
@@ -868,15 +901,16 @@ void PlyFile::_get_element(void* elem_ptr, int listProperty, std::vector<T>& ent
 
 inline void PlyFile::_ascii_get_element(void* elem_ptr, const _ListSink* sink) {
   if (!which_elem) KORRIN_ERROR_OUT("No element to read");
+  _startItem();
   const PlyElement& elem = *which_elem;
   char* record = static_cast<char*>(elem_ptr);
   char* other = _newOtherBlock(elem, record);
 
   const char* lineBegin;
   const char* lineEnd;
-  if (!_readLine(lineBegin, lineEnd)) KORRIN_INPUT_ERROR("Unexpected end of file", _where());
+  if (!_readLine(lineBegin, lineEnd)) KORRIN_INPUT_ERROR("Unexpected end of file", _itemWhere());
   _ply::Words words(lineBegin, lineEnd);
-  if (words.empty()) KORRIN_INPUT_ERROR("Unexpected end of file", _where());
+  if (words.empty()) KORRIN_INPUT_ERROR("Unexpected end of file", _itemWhere());
   PlyValue value;
   for (std::size_t index = 0; index < elem.props.size(); ++index) {
     const PlyStoredProperty& sp = elem.props[index];
@@ -890,13 +924,14 @@ inline void PlyFile::_ascii_get_element(void* elem_ptr, const _ListSink* sink) {
     const char* countWord = _nextAsciiValue(words, p.count_external, value);
     std::int32_t count;
     if (!_ply::toInt32(value, count) || count < 0)
-      KORRIN_INPUT_ERROR("Bad list count for '", p.name, "': ", _ply::wordForReport(countWord, words.p), _where());
-    if (count > words.maxWordsLeft()) KORRIN_INPUT_ERROR("Unexpected end of file", _where());
-    if (count > 0 && !_ply::validType(p.external_type)) KORRIN_INPUT_ERROR("Bad type: ", p.external_type, _where());
+      KORRIN_INPUT_ERROR("Bad list count for '", p.name, "': ", _ply::wordForReport(countWord, words.p), _itemWhere());
+    if (count > words.maxWordsLeft()) KORRIN_INPUT_ERROR("Unexpected end of file", _itemWhere());
+    if (count > 0 && !_ply::validType(p.external_type)) KORRIN_INPUT_ERROR("Bad type: ", p.external_type, _itemWhere());
     char* entries = nullptr;
     if (base) {
       _storeItem(base + p.count_offset, p.count_internal, value);
-      if (count > 0 && !_ply::validType(p.internal_type)) KORRIN_INPUT_ERROR("Bad type: ", p.internal_type, _where());
+      if (count > 0 && !_ply::validType(p.internal_type))
+        KORRIN_INPUT_ERROR("Bad type: ", p.internal_type, _itemWhere());
       if (sink && sink->property == static_cast<int>(index)) {
         entries = sink->resize(sink->target, static_cast<std::size_t>(count));
         if (count == 0) entries = nullptr;
@@ -919,14 +954,14 @@ inline void PlyFile::_ascii_get_element(void* elem_ptr, const _ListSink* sink) {
 
 inline const char* PlyFile::_nextAsciiValue(_ply::Words& words, int type, PlyValue& value) {
   const char* b = words.skipBlanks();
-  if (!b) KORRIN_INPUT_ERROR("Unexpected end of file", _where());
-  if (!_ply::validType(type)) KORRIN_INPUT_ERROR("Bad type: ", type, _where());
+  if (!b) KORRIN_INPUT_ERROR("Unexpected end of file", _itemWhere());
+  if (!_ply::validType(type)) KORRIN_INPUT_ERROR("Bad type: ", type, _itemWhere());
   // The number is parsed where it stands; it must end where its word ends.
   const char* end = _ply::parseAsciiPrefix(b, words.e, type, value);
   if (!end || (end != words.e && !_ply::isBlank(*end))) {
     const char* wordEnd = b;
     while (wordEnd != words.e && !_ply::isBlank(*wordEnd)) ++wordEnd;
-    KORRIN_INPUT_ERROR("Bad value for type '", PlyTypeName[type], "': ", _ply::wordForReport(b, wordEnd), _where());
+    KORRIN_INPUT_ERROR("Bad value for type '", PlyTypeName[type], "': ", _ply::wordForReport(b, wordEnd), _itemWhere());
   }
   words.p = end;
   return b;
@@ -967,12 +1002,14 @@ inline void PlyFile::_makeBinaryPlan() {
 
 inline void PlyFile::_binary_get_element(void* elem_ptr, const _ListSink* sink) {
   if (!which_elem) KORRIN_ERROR_OUT("No element to read");
+  _startItem();
   if (_planElement != which_elem) _makeBinaryPlan();
   char* record = static_cast<char*>(elem_ptr);
   char* other = _newOtherBlock(*which_elem, record);
   for (const _PlanStep& step : _plan) {
     const std::size_t size = static_cast<std::size_t>(step.size);
-    if (step.op != _PlanStep::General && !_need(size)) KORRIN_INPUT_ERROR("fread() failed -- aborting.", _where());
+    if (step.op != _PlanStep::General && !_need(size))
+      KORRIN_INPUT_ERROR("fread() failed -- aborting.", _itemWhere("the file is truncated"));
     switch (step.op) {
       case _PlanStep::Copy:
         std::memcpy(record + step.offset, _in.data() + _inBegin, size);
@@ -1014,20 +1051,21 @@ inline void PlyFile::_binaryProperty(std::size_t index, char* record, char* othe
       count = static_cast<unsigned char>(_in[_inBegin++]);
     } else {
       _copyValues(reinterpret_cast<char*>(&count), 4, 1);
-      if (count < 0) KORRIN_INPUT_ERROR("Bad list count for '", p.name, "': ", count, _where());
+      if (count < 0) KORRIN_INPUT_ERROR("Bad list count for '", p.name, "': ", count, _itemWhere());
     }
     value = _ply::signedValue(count);
   } else {
     get_binary_item(p.count_external, value);
     if (!_ply::toInt32(value, count) || count < 0)
-      KORRIN_INPUT_ERROR("Bad list count for '", p.name, "': ", _ply::toDouble(value), _where());
+      KORRIN_INPUT_ERROR("Bad list count for '", p.name, "': ", _ply::toDouble(value), _itemWhere());
   }
   const std::size_t entrySize = _ply::validType(p.external_type) ? PlyTypeSize[p.external_type] : 0;
   if (count > 0) {
     // The entries must be in the file before anything is allocated for them.
-    if (entrySize == 0 || static_cast<long long>(count) * static_cast<long long>(entrySize) > _remainingBytes() ||
+    if (entrySize == 0) KORRIN_INPUT_ERROR("fread() failed -- aborting.", _itemWhere());
+    if (static_cast<long long>(count) * static_cast<long long>(entrySize) > _remainingBytes() ||
         !_need(static_cast<std::size_t>(count) * entrySize))
-      KORRIN_INPUT_ERROR("fread() failed -- aborting.", _where());
+      KORRIN_INPUT_ERROR("fread() failed -- aborting.", _itemWhere("the file is truncated"));
   }
   char* entries = nullptr;
   if (base) {
@@ -1035,7 +1073,7 @@ inline void PlyFile::_binaryProperty(std::size_t index, char* record, char* othe
       _ply::put(base + p.count_offset, count);
     else
       _storeItem(base + p.count_offset, p.count_internal, value);
-    if (count > 0 && !_ply::validType(p.internal_type)) KORRIN_INPUT_ERROR("Bad type: ", p.internal_type, _where());
+    if (count > 0 && !_ply::validType(p.internal_type)) KORRIN_INPUT_ERROR("Bad type: ", p.internal_type, _itemWhere());
     if (sink && sink->property == static_cast<int>(index)) {
       entries = sink->resize(sink->target, static_cast<std::size_t>(count));
       if (count == 0) entries = nullptr;

@@ -21,6 +21,7 @@
 
 #include "Korrin/Exceptions.h"
 #include "Korrin/Geometry.h"
+#include "Korrin/InputFile.h"
 #include "Korrin/SimplexRefinableCell.h"
 
 namespace Meshes {
@@ -163,8 +164,8 @@ class PolyhedronMesh {
   /// file could hold, an edge endpoint at or past the vertex count, a half-edge naming no edge, a
   /// half-face naming no face, or a token that is not a number is reported, and nothing is allocated
   /// from a count before it is checked.
-  /// Fails: fatal report (status 1) on an unreadable file, a missing keyword (after the line
-  /// "reading ovm: string <keyword> not found. Returning." on standard output) or invalid content.
+  /// Fails: fatal report (status 1) naming the file on an unreadable file or a directory, an empty file,
+  /// a missing keyword or invalid content. Nothing is written to standard output.
   static void ReadOVM(const std::string& fileName, std::vector<Polyhedron>& polyhedra,
                       std::vector<std::vector<Index>>& faces, std::vector<Korrin::Point<double, 3>>& vertices);
 
@@ -175,12 +176,34 @@ class PolyhedronMesh {
   static void ReadOVM(std::istream& stream, std::vector<Polyhedron>& polyhedra, std::vector<std::vector<Index>>& faces,
                       std::vector<Korrin::Point<double, 3>>& vertices);
 
-  /// Reads one token and compares it with the keyword (whole token, exact). On a mismatch, also at the
-  /// end of the stream, prints "reading ovm: string ", the keyword, " not found. Returning." and a
-  /// newline on standard output and returns false.
+  /// Reads one token and compares it with the keyword (whole token, exact); false on a mismatch, also at
+  /// the end of the stream.
   static bool _ReadOVMToken(std::istream& stream, const std::string& keyword);
 
  private:
+  // Steps of the stream reader, one per section; each throws the `Korrin::InputError` of the fault it finds.
+  struct _OVMInput;
+  struct _OVMCount {
+    int count;       // the announced count
+    long long left;  // bytes after it (-1: not known), which bound every item's size
+  };
+  /// One number; at the end of the stream "The file is truncated: it ends in <what>", else "Failed to
+  /// parse <what>".
+  template <class T, class... What>
+  static T _ReadOVMNumber(_OVMInput& input, const What&... what);
+  /// A section's count: not negative, and no more items of tokensPerItem numbers than the rest can hold.
+  static _OVMCount _ReadOVMCount(_OVMInput& input, const char* item, const char* items, long long tokensPerItem);
+  /// The vertices, appended; returns their count.
+  static int _ReadOVMVertices(_OVMInput& input, std::vector<Korrin::Point<double, 3>>& vertices);
+  /// The edges, each end below nV.
+  static std::vector<std::pair<Index, Index>> _ReadOVMEdges(_OVMInput& input, int nV);
+  /// The faces as the start vertices of their half-edges, each face a closed loop.
+  static void _ReadOVMFaces(_OVMInput& input, const std::vector<std::pair<Index, Index>>& edges,
+                            std::vector<std::vector<Index>>& faces);
+  /// The polyhedra as (face, orientation) lists, each with a face that has corners.
+  static void _ReadOVMPolyhedra(_OVMInput& input, const std::vector<std::vector<Index>>& faces,
+                                std::vector<Polyhedron>& polyhedra);
+
   Korrin::Point<double, 3> _faceCenter(unsigned int f,
                                        const std::function<Korrin::Point<double, 3>(unsigned int)>& vertexPositions,
                                        bool leastSquares) const;

@@ -343,52 +343,67 @@ template <class Index>
 bool PolyhedronMesh<Index>::_ReadOVMToken(std::istream& stream, const std::string& keyword) {
   std::string token;
   stream >> token;
-  if (token != keyword) {
-    std::cout << "reading ovm: string " << keyword << " not found. Returning." << std::endl;
-    return false;
+  return token == keyword;
+}
+
+// The stream and what bounds its counts: the end of a seekable stream (other streams are read without
+// that bound, and nothing is then reserved ahead of what was actually read).
+template <class Index>
+struct PolyhedronMesh<Index>::_OVMInput {
+  std::istream& stream;
+  long long end = -1;
+
+  explicit _OVMInput(std::istream& s) : stream(s) {
+    const std::streampos start = stream.tellg();
+    if (start == std::streampos(-1)) return;
+    if (stream.seekg(0, std::ios::end)) {
+      const std::streampos last = stream.tellg();
+      if (last != std::streampos(-1)) end = static_cast<long long>(last);
+    }
+    stream.clear();
+    stream.seekg(start);
   }
-  return true;
+  long long remaining() { return _ovm::remainingBytes(stream, end); }
+  // Nothing but white space is left.
+  bool exhausted() {
+    stream >> std::ws;
+    const bool atEnd = stream.peek() == std::char_traits<char>::eof();
+    stream.clear(stream.rdstate() & ~std::ios::failbit);
+    return atEnd;
+  }
+};
+
+template <class Index>
+template <class T, class... What>
+T PolyhedronMesh<Index>::_ReadOVMNumber(_OVMInput& input, const What&... what) {
+  T value;
+  if (!(input.stream >> value))
+    KORRIN_INPUT_ERROR((input.stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), what...);
+  return value;
 }
 
 template <class Index>
-void PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron>& polyhedra,
-                                    std::vector<std::vector<Index>>& faces,
-                                    std::vector<Korrin::Point<double, 3>>& vertices) {
-  using _ovm::fits;
+typename PolyhedronMesh<Index>::_OVMCount PolyhedronMesh<Index>::_ReadOVMCount(_OVMInput& input, const char* item,
+                                                                               const char* items,
+                                                                               long long tokensPerItem) {
+  const int count = _ReadOVMNumber<int>(input, item, " count");
+  const long long left = input.remaining();
+  if (count < 0) KORRIN_INPUT_ERROR("Bad ", item, " count: ", count);
+  if (!_ovm::fits(count, tokensPerItem, left))
+    KORRIN_INPUT_ERROR("The file is truncated: it announces ", count, " ", items, " but only ", left, " bytes follow");
+  return {count, left};
+}
 
-  // The end of a seekable stream bounds every count; other streams are read without that bound (nothing
-  // is then reserved ahead of what was actually read).
-  long long end = -1;
-  {
-    const std::streampos start = stream.tellg();
-    if (start != std::streampos(-1)) {
-      if (stream.seekg(0, std::ios::end)) {
-        const std::streampos last = stream.tellg();
-        if (last != std::streampos(-1)) end = static_cast<long long>(last);
-      }
-      stream.clear();
-      stream.seekg(start);
-    }
-  }
-  auto remaining = [&]() { return _ovm::remainingBytes(stream, end); };
-
-  if (!_ReadOVMToken(stream, "OVM")) KORRIN_INPUT_ERROR("Failed to parse 'OVM'");
-  if (!_ReadOVMToken(stream, "ASCII")) KORRIN_INPUT_ERROR("Failed to parse 'ASCII'");
-
-  // Vertices
-  if (!_ReadOVMToken(stream, "Vertices")) KORRIN_INPUT_ERROR("Failed to parse 'Vertices'");
-  int nV;
-  if (!(stream >> nV)) KORRIN_INPUT_ERROR("Failed to parse vertex count");
-  if (nV < 0) KORRIN_INPUT_ERROR("Bad vertex count: ", nV);
-  if (!fits(nV, 3, remaining()))
-    KORRIN_INPUT_ERROR("The file is truncated: it announces ", nV, " vertices but only ", remaining(), " bytes follow");
+template <class Index>
+int PolyhedronMesh<Index>::_ReadOVMVertices(_OVMInput& input, std::vector<Korrin::Point<double, 3>>& vertices) {
+  const int nV = _ReadOVMCount(input, "vertex", "vertices", 3).count;
   // Reserve only what the size bound has vouched for; a stream without it grows as it is read.
-  if (end >= 0) vertices.reserve(vertices.size() + static_cast<size_t>(nV));
+  if (input.end >= 0) vertices.reserve(vertices.size() + static_cast<size_t>(nV));
   for (int v = 0; v < nV; ++v) {
     Korrin::Point<double, 3> p;
     for (int c = 0; c < 3; ++c) {
       std::string token;
-      switch (_ovm::readCoordinate(stream, p[c], token)) {
+      switch (_ovm::readCoordinate(input.stream, p[c], token)) {
         case _ovm::Coordinate::Read:
           break;
         case _ovm::Coordinate::EndOfFile:
@@ -401,51 +416,39 @@ void PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron
     }
     vertices.push_back(p);
   }
+  return nV;
+}
 
-  // Edges
-  if (!_ReadOVMToken(stream, "Edges")) KORRIN_INPUT_ERROR("Could not find 'Edges'");
-  int nE;
-  if (!(stream >> nE))
-    KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "edge count");
-  if (nE < 0) KORRIN_INPUT_ERROR("Bad edge count: ", nE);
-  if (!fits(nE, 2, remaining()))
-    KORRIN_INPUT_ERROR("The file is truncated: it announces ", nE, " edges but only ", remaining(), " bytes follow");
+template <class Index>
+std::vector<std::pair<Index, Index>> PolyhedronMesh<Index>::_ReadOVMEdges(_OVMInput& input, int nV) {
+  const int nE = _ReadOVMCount(input, "edge", "edges", 2).count;
   std::vector<std::pair<Index, Index>> edges;
-  if (end >= 0) edges.reserve(static_cast<size_t>(nE));
+  if (input.end >= 0) edges.reserve(static_cast<size_t>(nE));
   for (int e = 0; e < nE; ++e) {
-    long long a, b;
-    if (!(stream >> a >> b))
-      KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "edge ", e);
+    const long long a = _ReadOVMNumber<long long>(input, "edge ", e);
+    const long long b = _ReadOVMNumber<long long>(input, "edge ", e);
     if (a < 0 || a >= nV) KORRIN_INPUT_ERROR("Bad vertex index in edge ", e, ": ", a, " (vertex count ", nV, ")");
     if (b < 0 || b >= nV) KORRIN_INPUT_ERROR("Bad vertex index in edge ", e, ": ", b, " (vertex count ", nV, ")");
     edges.emplace_back(static_cast<Index>(a), static_cast<Index>(b));
   }
+  return edges;
+}
 
-  // Faces
-  if (!_ReadOVMToken(stream, "Faces")) KORRIN_INPUT_ERROR("Could not find 'Faces'");
-  int nF;
-  if (!(stream >> nF))
-    KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "face count");
-  long long left = remaining();
-  if (nF < 0) KORRIN_INPUT_ERROR("Bad face count: ", nF);
-  if (!fits(nF, 1, left))
-    KORRIN_INPUT_ERROR("The file is truncated: it announces ", nF, " faces but only ", left, " bytes follow");
-  for (int f = 0; f < nF; ++f) {
-    int n;
-    if (!(stream >> n))
-      KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "),
-                         "the size of face ", f);
+template <class Index>
+void PolyhedronMesh<Index>::_ReadOVMFaces(_OVMInput& input, const std::vector<std::pair<Index, Index>>& edges,
+                                          std::vector<std::vector<Index>>& faces) {
+  const long long nE = static_cast<long long>(edges.size());
+  const _OVMCount nF = _ReadOVMCount(input, "face", "faces", 1);
+  for (int f = 0; f < nF.count; ++f) {
+    const int n = _ReadOVMNumber<int>(input, "the size of face ", f);
     if (n < 0) KORRIN_INPUT_ERROR("Bad size of face ", f, ": ", n);
-    if (!fits(n, 1, left)) KORRIN_INPUT_ERROR("The file is truncated: face ", f, " announces ", n, " corners");
+    if (!_ovm::fits(n, 1, nF.left)) KORRIN_INPUT_ERROR("The file is truncated: face ", f, " announces ", n, " corners");
     faces.emplace_back();
     std::vector<Index>& corners = faces.back();
     Index firstStart = 0, previousEnd = 0;
     long long previous = -1;
     for (int k = 0; k < n; ++k) {
-      long long h;
-      if (!(stream >> h))
-        KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "half-edge ", k,
-                           " of face ", f);
+      const long long h = _ReadOVMNumber<long long>(input, "half-edge ", k, " of face ", f);
       if (h < 0 || (h >> 1) >= nE)
         KORRIN_INPUT_ERROR("Bad half-edge index in face ", f, ": ", h, " (edge count ", nE, ")");
       const std::pair<Index, Index>& edge = edges[static_cast<size_t>(h >> 1)];
@@ -463,30 +466,22 @@ void PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron
       KORRIN_INPUT_ERROR("Half-edges of face ", f, " do not connect: ", previous, " ends at vertex ", previousEnd,
                          ", the first starts at vertex ", firstStart);
   }
+}
 
-  // Polyhedra
-  if (!_ReadOVMToken(stream, "Polyhedra")) KORRIN_INPUT_ERROR("Could not find 'Polyhedra'");
-  int nP;
-  if (!(stream >> nP))
-    KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "polyhedron count");
-  left = remaining();
-  if (nP < 0) KORRIN_INPUT_ERROR("Bad polyhedron count: ", nP);
-  if (!fits(nP, 1, left))
-    KORRIN_INPUT_ERROR("The file is truncated: it announces ", nP, " polyhedra but only ", left, " bytes follow");
-  for (int p = 0; p < nP; ++p) {
-    int m;
-    if (!(stream >> m))
-      KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "),
-                         "the size of polyhedron ", p);
+template <class Index>
+void PolyhedronMesh<Index>::_ReadOVMPolyhedra(_OVMInput& input, const std::vector<std::vector<Index>>& faces,
+                                              std::vector<Polyhedron>& polyhedra) {
+  const long long nF = static_cast<long long>(faces.size());
+  const _OVMCount nP = _ReadOVMCount(input, "polyhedron", "polyhedra", 1);
+  for (int p = 0; p < nP.count; ++p) {
+    const int m = _ReadOVMNumber<int>(input, "the size of polyhedron ", p);
     if (m < 0) KORRIN_INPUT_ERROR("Bad size of polyhedron ", p, ": ", m);
-    if (!fits(m, 1, left)) KORRIN_INPUT_ERROR("The file is truncated: polyhedron ", p, " announces ", m, " faces");
+    if (!_ovm::fits(m, 1, nP.left))
+      KORRIN_INPUT_ERROR("The file is truncated: polyhedron ", p, " announces ", m, " faces");
     polyhedra.emplace_back();
     Polyhedron& polyhedron = polyhedra.back();
     for (int k = 0; k < m; ++k) {
-      long long h;
-      if (!(stream >> h))
-        KORRIN_INPUT_ERROR((stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), "half-face ", k,
-                           " of polyhedron ", p);
+      const long long h = _ReadOVMNumber<long long>(input, "half-face ", k, " of polyhedron ", p);
       if (h < 0 || (h >> 1) >= nF)
         KORRIN_INPUT_ERROR("Bad half-face index in polyhedron ", p, ": ", h, " (face count ", nF, ")");
       polyhedron.emplace_back(static_cast<Index>(h >> 1), (h & 1) == 0);
@@ -500,15 +495,38 @@ void PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron
 }
 
 template <class Index>
+void PolyhedronMesh<Index>::ReadOVM(std::istream& stream, std::vector<Polyhedron>& polyhedra,
+                                    std::vector<std::vector<Index>>& faces,
+                                    std::vector<Korrin::Point<double, 3>>& vertices) {
+  _OVMInput input(stream);
+  // The section keywords and their reports are the format's own; an input with no token at all is
+  // reported as empty instead.
+  if (input.exhausted()) KORRIN_INPUT_ERROR("The file is empty");
+  if (!_ReadOVMToken(stream, "OVM")) KORRIN_INPUT_ERROR("Failed to parse 'OVM'");
+  if (!_ReadOVMToken(stream, "ASCII")) KORRIN_INPUT_ERROR("Failed to parse 'ASCII'");
+  if (!_ReadOVMToken(stream, "Vertices")) KORRIN_INPUT_ERROR("Failed to parse 'Vertices'");
+  const int nV = _ReadOVMVertices(input, vertices);
+  if (!_ReadOVMToken(stream, "Edges")) KORRIN_INPUT_ERROR("Could not find 'Edges'");
+  const std::vector<std::pair<Index, Index>> edges = _ReadOVMEdges(input, nV);
+  if (!_ReadOVMToken(stream, "Faces")) KORRIN_INPUT_ERROR("Could not find 'Faces'");
+  _ReadOVMFaces(input, edges, faces);
+  if (!_ReadOVMToken(stream, "Polyhedra")) KORRIN_INPUT_ERROR("Could not find 'Polyhedra'");
+  _ReadOVMPolyhedra(input, faces, polyhedra);
+}
+
+template <class Index>
 void PolyhedronMesh<Index>::ReadOVM(const std::string& fileName, std::vector<Polyhedron>& polyhedra,
                                     std::vector<std::vector<Index>>& faces,
                                     std::vector<Korrin::Point<double, 3>>& vertices) {
+  // A directory opens like a file on some systems and then reads as empty: say what it is.
+  if (Korrin::IsDirectory(fileName)) KORRIN_ERROR_OUT("Could not open file for reading: ", fileName, " (a directory)");
   std::ifstream file(fileName);
   if (!file) KORRIN_ERROR_OUT("Could not open file for reading: ", fileName);
   file.imbue(std::locale::classic());
   try {
     ReadOVM(file, polyhedra, faces, vertices);
-  } catch (const Korrin::InputError& e) {
+  } catch (Korrin::InputError& e) {
+    e.addContext(" (file ", fileName, ")");
     Korrin::ErrorOut(e);
   }
 }

@@ -5,7 +5,7 @@
 //
 //   int main(int argc, char* argv[]) {
 //     if (!Korrin::ParseCommandLine(argc, argv, params, In, ShowUsage)) return 1;
-//     KORRIN_REQUIRE_OPTION(Korrin::IsElementDegree(Degree.value), "Only degrees 1, 2, or 3 supported");
+//     KORRIN_REQUIRE_ELEMENT_DEGREE(Degree.value, Korrin::DegreeMessageOr);
 //     KORRIN_REQUIRE_OPTION_RANGE(CoarseDim.value, 0, 3, "Coarse dimension must be between 0 and 3: ");
 //     return Korrin::GuardedRun("Carvish", Version, Verbose.set, [&] {
 //       ...read the mesh...
@@ -28,7 +28,7 @@
 
 /// Option checks, refusing a value the program cannot use before any work with a fatal report that names
 /// the calling place: the message parts, then (for the range forms) the value.
-///   KORRIN_REQUIRE_OPTION(Korrin::IsElementDegree(Degree.value), "Only degrees 1, 2, or 3 supported");
+///   KORRIN_REQUIRE_OPTION(Width.value > 0, "Window width must be positive: ", Width.value);
 ///   KORRIN_REQUIRE_OPTION_RANGE(CoarseDim.value, 0, 3, "Coarse dimension must be between 0 and 3: ");
 ///   KORRIN_REQUIRE_OPTION_NON_NEGATIVE(VCycles.value, "Number of v-cycles must not be negative: ");
 #define KORRIN_REQUIRE_OPTION(condition, ...)        \
@@ -40,6 +40,10 @@
     const auto korrinOptionValue_ = (value);                                                                       \
     if (korrinOptionValue_ < (lo) || korrinOptionValue_ > (hi)) KORRIN_ERROR_OUT(__VA_ARGS__, korrinOptionValue_); \
   } while (false)
+/// The element degree, 1 .. 3, with one of the two wordings below; every program checks it with its other
+/// options, before it reads its mesh:
+///   KORRIN_REQUIRE_ELEMENT_DEGREE(Degree.value, Korrin::DegreeMessageOr);
+#define KORRIN_REQUIRE_ELEMENT_DEGREE(degree, message) KORRIN_REQUIRE_OPTION(Korrin::IsElementDegree(degree), message)
 #define KORRIN_REQUIRE_OPTION_NON_NEGATIVE(value, ...)                             \
   do {                                                                             \
     const auto korrinOptionValue_ = (value);                                       \
@@ -52,6 +56,11 @@ namespace Korrin {
 constexpr int MinElementDegree = 1;
 constexpr int MaxElementDegree = 3;
 constexpr bool IsElementDegree(int degree) { return degree >= MinElementDegree && degree <= MaxElementDegree; }
+
+/// The programs' two wordings of an unsupported degree, kept as they are since users and scripts know them:
+/// "or" in Carvish, Mirrast, Quarrow and Brannic, "and" in Lumbrel and Vorlesk.
+inline constexpr char DegreeMessageOr[] = "Only degrees 1, 2, or 3 supported";
+inline constexpr char DegreeMessageAnd[] = "Only degrees 1, 2, and 3 supported";
 
 /// Parses the arguments after the program name into the null-terminated option table. Without the
 /// `required` option, calls `showUsage(argv[0])` and returns false (the program then ends with status 1).

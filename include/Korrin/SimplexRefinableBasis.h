@@ -201,6 +201,42 @@ struct SimplexRefinableElements {
     long double gramScale;
   };
   static const _CrossFaceTables& _CrossFaceReference();
+
+  // ----- Steps of crossFaceGradientDifference (Dim 2 and 3) -----
+  /// What one simplex of the fan brings to its counted facets: its node numbers, the frames of its
+  /// facets and, per counted facet, its facet order (Lehmer code) and whether its parity count is even.
+  struct _CrossFaceSimplex {
+    unsigned nodeNumbers[ElementNodes];
+    FaceFrames frames;
+    unsigned orders[Dim + 1];
+    bool even[Dim + 1];
+  };
+  /// One simplex side of a facet: (simplex, facet of the simplex).
+  using _FacetSide = std::pair<unsigned, unsigned>;
+  /// Jump of one node on one facet: per frame component, the coefficients of the difference of the
+  /// one-sided derivatives along the frame vector, in the facet's canonical parameters t.
+  struct _FacetJump {
+    unsigned node;
+    double J[Dim][FacetCoefficients];
+  };
+  /// A jump times the Gram matrix of the facet monomials, in extended precision.
+  using _WeightedJump = std::array<std::array<long double, FacetCoefficients>, Dim>;
+
+  /// Key of facet j of simplex s: its full-vertex indices, sorted.
+  static FacetKey _facetKey(const SimplexIndex<Dim>& s, unsigned j);
+  /// All facets of all simplices, counted or not, in increasing key order (the facet numbering).
+  std::vector<FacetKey> _facetKeys() const;
+  /// Per simplex its `_CrossFaceSimplex`; per facet number the sides that count it (simplex order) and
+  /// the sum of half their facet metrics. Calls the filter once per facet of every simplex, in order.
+  void _countFacets(const FacetFilter& filter, const std::vector<FacetKey>& facetKeys,
+                    std::vector<_CrossFaceSimplex>& simplices, std::vector<std::vector<_FacetSide>>& sides,
+                    std::vector<SquareMatrix<double, Dim - 1>>& metricSums) const;
+  /// The jumps of one counted facet, in ascending node number.
+  static void _facetJumps(const std::vector<_FacetSide>& sides, const std::vector<_CrossFaceSimplex>& simplices,
+                          std::vector<_FacetJump>& jumps);
+  /// Adds sigma times the integrals of J_p[e] J_q[e], e from firstComponent on, at (p, q) and (q, p).
+  static void _addFacetEnergy(double sigma, unsigned firstComponent, const std::vector<_FacetJump>& jumps,
+                              std::vector<_WeightedJump>& weighted, Eigen::MatrixXd& result);
 };
 
 }  // namespace Korrin

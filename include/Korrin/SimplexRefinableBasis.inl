@@ -190,124 +190,141 @@ Eigen::MatrixXd SimplexRefinableElements<Dim, Degree>::crossFaceGradientDifferen
     (void)filter;
     return result;
   } else {
-    const _CrossFaceTables& reference = _CrossFaceReference();
-    const std::array<std::array<unsigned int, Dim>, Dim + 1>& facets = UnitSimplex<Dim>::Facets();
-    const unsigned count = cell->size();
-
-    auto facetKey = [&](const SimplexIndex<Dim>& s, unsigned j) {
-      unsigned int corners[Dim];
-      for (unsigned k = 0; k < Dim; ++k) corners[k] = s[facets[j][k]];
-      return FacetKey(corners);
-    };
-
-    // Facet numbering: all facets of all simplices, counted or not, numbered in increasing key order.
-    std::vector<FacetKey> facetKeys;
-    facetKeys.reserve(static_cast<size_t>(count) * (Dim + 1));
-    for (unsigned i = 0; i < count; ++i) {
-      const SimplexIndex<Dim> s = (*cell)[i];
-      for (unsigned j = 0; j <= Dim; ++j) facetKeys.push_back(facetKey(s, j));
-    }
-    std::sort(facetKeys.begin(), facetKeys.end());
-    facetKeys.erase(std::unique(facetKeys.begin(), facetKeys.end()), facetKeys.end());
-
-    // Per simplex: its node numbers and the frames of its facets. Per counted facet: the (simplex,
-    // facet) sides that count it, in simplex order, and the sum of half their facet metrics.
-    struct SimplexData {
-      unsigned nodeNumbers[ElementNodes];
-      FaceFrames frames;
-      unsigned orders[Dim + 1];
-      bool even[Dim + 1];
-    };
-    std::vector<SimplexData> simplices(count);
-    std::vector<std::vector<std::pair<unsigned, unsigned>>> sides(facetKeys.size());
-    std::vector<SquareMatrix<double, Dim - 1>> metricSums(facetKeys.size());
-    for (unsigned i = 0; i < count; ++i) {
-      const SimplexIndex<Dim> s = (*cell)[i];
-      const Metric g = cell->metric(i);
-      SimplexData& data = simplices[i];
-      for (unsigned k = 0; k < ElementNodes; ++k) data.nodeNumbers[k] = nodes.fromMultiIndex(_NodeKey(s, k));
-      data.frames = _faceFrames(g, s);
-      const FaceMetrics M = _faceMetrics(g, s);
-      for (unsigned j = 0; j <= Dim; ++j) {
-        const FaceOrder o = _faceOrder(s, j);
-        const FacetKey key = facetKey(s, j);
-        if (!filter(key)) continue;
-        data.orders[j] = _OrderIndex(o);
-        data.even[j] = _parityCount(o) % 2 == 0;
-        const unsigned F =
-            static_cast<unsigned>(std::lower_bound(facetKeys.begin(), facetKeys.end(), key) - facetKeys.begin());
-        sides[F].emplace_back(i, j);
-        metricSums[F] += M[j] * 0.5;
-      }
-    }
-
-    // Jump of one node on one facet: per frame component, the coefficients of the difference of the
-    // one-sided derivatives along the frame vector, in the facet's canonical parameters t.
-    struct Jump {
-      unsigned node;
-      double J[Dim][FacetCoefficients];
-    };
-    std::vector<Jump> jumps;
-    std::vector<std::array<std::array<long double, FacetCoefficients>, Dim>> weighted;
+    const std::vector<FacetKey> facetKeys = _facetKeys();
+    std::vector<_CrossFaceSimplex> simplices;
+    std::vector<std::vector<_FacetSide>> sides;
+    std::vector<SquareMatrix<double, Dim - 1>> metricSums;
+    _countFacets(filter, facetKeys, simplices, sides, metricSums);
+    std::vector<_FacetJump> jumps;
+    std::vector<_WeightedJump> weighted;
     for (size_t F = 0; F < facetKeys.size(); ++F) {
       if (sides[F].empty()) continue;
-      jumps.clear();
-      for (const std::pair<unsigned, unsigned>& side : sides[F]) {
-        const SimplexData& data = simplices[side.first];
-        const unsigned j = side.second, oi = data.orders[j];
-        const double sign = data.even[j] ? 1.0 : -1.0;
-        for (unsigned k = 0; k < ElementNodes; ++k) {
-          const unsigned node = data.nodeNumbers[k];
-          size_t at = 0;
-          while (at < jumps.size() && jumps[at].node != node) ++at;
-          if (at == jumps.size()) jumps.push_back(Jump{node, {}});
-          Jump& jump = jumps[at];
-          // The derivative along frame vector F_e is F_e . (reference gradient), restricted to the facet.
-          for (unsigned e = 0; e < Dim; ++e) {
-            double value[FacetCoefficients] = {};
-            for (unsigned b = 0; b < Dim; ++b) {
-              if (!reference.nonZero[k][j][oi][b]) continue;
-              const double w = data.frames[j][e][b];
-              const double* c = reference.gradients[k][j][oi][b];
-              for (unsigned m = 0; m < FacetCoefficients; ++m) value[m] += w * c[m];
-            }
-            for (unsigned m = 0; m < FacetCoefficients; ++m) jump.J[e][m] += sign * value[m];
-          }
-        }
-      }
-      // Ascending node number fixes the order of the sums into the result.
-      std::sort(jumps.begin(), jumps.end(), [](const Jump& a, const Jump& b) { return a.node < b.node; });
-
-      const double sigma = std::sqrt(metricSums[F].determinant());
+      _facetJumps(sides[F], simplices, jumps);
       // A facet shared by two consistently oriented simplices has one frame in space on both sides, and
       // the elements are continuous across it, so the tangential components of every jump vanish
       // identically (they hold rounding only): only the normal component is integrated there.
-      const std::vector<std::pair<unsigned, unsigned>>& s = sides[F];
+      const std::vector<_FacetSide>& s = sides[F];
       const bool tangentialVanish =
           s.size() == 2 && simplices[s[0].first].even[s[0].second] != simplices[s[1].first].even[s[1].second];
-      const unsigned firstComponent = tangentialVanish ? Dim - 1 : 0;
-      // The integral of J_p[e] J_q[e] over the facet's parameter domain is J_p[e]^T G J_q[e] with G the
-      // Gram matrix of the monomials; Y = G J, accumulated in extended precision.
-      weighted.resize(jumps.size());
-      for (size_t p = 0; p < jumps.size(); ++p)
-        for (unsigned e = firstComponent; e < Dim; ++e)
-          for (unsigned l = 0; l < FacetCoefficients; ++l) {
-            long double y = 0;
-            for (unsigned m = 0; m < FacetCoefficients; ++m) y += reference.gram[l][m] * jumps[p].J[e][m];
-            weighted[p][e][l] = y;
-          }
-      for (size_t p = 0; p < jumps.size(); ++p)
-        for (size_t q = p; q < jumps.size(); ++q) {
-          long double sum = 0;
-          for (unsigned e = firstComponent; e < Dim; ++e)
-            for (unsigned l = 0; l < FacetCoefficients; ++l) sum += weighted[p][e][l] * jumps[q].J[e][l];
-          const double value = sigma * static_cast<double>(sum / reference.gramScale);
-          result(jumps[p].node, jumps[q].node) += value;
-          if (q != p) result(jumps[q].node, jumps[p].node) += value;
-        }
+      _addFacetEnergy(std::sqrt(metricSums[F].determinant()), tangentialVanish ? Dim - 1 : 0, jumps, weighted, result);
     }
     return result;
   }
+}
+
+template <unsigned Dim, unsigned Degree>
+typename SimplexRefinableElements<Dim, Degree>::FacetKey SimplexRefinableElements<Dim, Degree>::_facetKey(
+    const SimplexIndex<Dim>& s, unsigned j) {
+  const std::array<std::array<unsigned int, Dim>, Dim + 1>& facets = UnitSimplex<Dim>::Facets();
+  unsigned int corners[Dim];
+  for (unsigned k = 0; k < Dim; ++k) corners[k] = s[facets[j][k]];
+  return FacetKey(corners);
+}
+
+template <unsigned Dim, unsigned Degree>
+std::vector<typename SimplexRefinableElements<Dim, Degree>::FacetKey>
+SimplexRefinableElements<Dim, Degree>::_facetKeys() const {
+  const unsigned count = cell->size();
+  std::vector<FacetKey> facetKeys;
+  facetKeys.reserve(static_cast<size_t>(count) * (Dim + 1));
+  for (unsigned i = 0; i < count; ++i) {
+    const SimplexIndex<Dim> s = (*cell)[i];
+    for (unsigned j = 0; j <= Dim; ++j) facetKeys.push_back(_facetKey(s, j));
+  }
+  std::sort(facetKeys.begin(), facetKeys.end());
+  facetKeys.erase(std::unique(facetKeys.begin(), facetKeys.end()), facetKeys.end());
+  return facetKeys;
+}
+
+template <unsigned Dim, unsigned Degree>
+void SimplexRefinableElements<Dim, Degree>::_countFacets(const FacetFilter& filter,
+                                                         const std::vector<FacetKey>& facetKeys,
+                                                         std::vector<_CrossFaceSimplex>& simplices,
+                                                         std::vector<std::vector<_FacetSide>>& sides,
+                                                         std::vector<SquareMatrix<double, Dim - 1>>& metricSums) const {
+  const unsigned count = cell->size();
+  simplices.assign(count, _CrossFaceSimplex());
+  sides.assign(facetKeys.size(), std::vector<_FacetSide>());
+  metricSums.assign(facetKeys.size(), SquareMatrix<double, Dim - 1>());
+  for (unsigned i = 0; i < count; ++i) {
+    const SimplexIndex<Dim> s = (*cell)[i];
+    const Metric g = cell->metric(i);
+    _CrossFaceSimplex& data = simplices[i];
+    for (unsigned k = 0; k < ElementNodes; ++k) data.nodeNumbers[k] = nodes.fromMultiIndex(_NodeKey(s, k));
+    data.frames = _faceFrames(g, s);
+    const FaceMetrics M = _faceMetrics(g, s);
+    for (unsigned j = 0; j <= Dim; ++j) {
+      const FaceOrder o = _faceOrder(s, j);
+      const FacetKey key = _facetKey(s, j);
+      if (!filter(key)) continue;
+      data.orders[j] = _OrderIndex(o);
+      data.even[j] = _parityCount(o) % 2 == 0;
+      const unsigned F =
+          static_cast<unsigned>(std::lower_bound(facetKeys.begin(), facetKeys.end(), key) - facetKeys.begin());
+      sides[F].emplace_back(i, j);
+      metricSums[F] += M[j] * 0.5;
+    }
+  }
+}
+
+template <unsigned Dim, unsigned Degree>
+void SimplexRefinableElements<Dim, Degree>::_facetJumps(const std::vector<_FacetSide>& sides,
+                                                        const std::vector<_CrossFaceSimplex>& simplices,
+                                                        std::vector<_FacetJump>& jumps) {
+  const _CrossFaceTables& reference = _CrossFaceReference();
+  jumps.clear();
+  for (const _FacetSide& side : sides) {
+    const _CrossFaceSimplex& data = simplices[side.first];
+    const unsigned j = side.second, oi = data.orders[j];
+    const double sign = data.even[j] ? 1.0 : -1.0;
+    for (unsigned k = 0; k < ElementNodes; ++k) {
+      const unsigned node = data.nodeNumbers[k];
+      size_t at = 0;
+      while (at < jumps.size() && jumps[at].node != node) ++at;
+      if (at == jumps.size()) jumps.push_back(_FacetJump{node, {}});
+      _FacetJump& jump = jumps[at];
+      // The derivative along frame vector F_e is F_e . (reference gradient), restricted to the facet.
+      for (unsigned e = 0; e < Dim; ++e) {
+        double value[FacetCoefficients] = {};
+        for (unsigned b = 0; b < Dim; ++b) {
+          if (!reference.nonZero[k][j][oi][b]) continue;
+          const double w = data.frames[j][e][b];
+          const double* c = reference.gradients[k][j][oi][b];
+          for (unsigned m = 0; m < FacetCoefficients; ++m) value[m] += w * c[m];
+        }
+        for (unsigned m = 0; m < FacetCoefficients; ++m) jump.J[e][m] += sign * value[m];
+      }
+    }
+  }
+  // Ascending node number fixes the order of the sums into the result.
+  std::sort(jumps.begin(), jumps.end(), [](const _FacetJump& a, const _FacetJump& b) { return a.node < b.node; });
+}
+
+template <unsigned Dim, unsigned Degree>
+void SimplexRefinableElements<Dim, Degree>::_addFacetEnergy(double sigma, unsigned firstComponent,
+                                                            const std::vector<_FacetJump>& jumps,
+                                                            std::vector<_WeightedJump>& weighted,
+                                                            Eigen::MatrixXd& result) {
+  const _CrossFaceTables& reference = _CrossFaceReference();
+  // The integral of J_p[e] J_q[e] over the facet's parameter domain is J_p[e]^T G J_q[e] with G the
+  // Gram matrix of the monomials; Y = G J, accumulated in extended precision.
+  weighted.resize(jumps.size());
+  for (size_t p = 0; p < jumps.size(); ++p)
+    for (unsigned e = firstComponent; e < Dim; ++e)
+      for (unsigned l = 0; l < FacetCoefficients; ++l) {
+        long double y = 0;
+        for (unsigned m = 0; m < FacetCoefficients; ++m) y += reference.gram[l][m] * jumps[p].J[e][m];
+        weighted[p][e][l] = y;
+      }
+  for (size_t p = 0; p < jumps.size(); ++p)
+    for (size_t q = p; q < jumps.size(); ++q) {
+      long double sum = 0;
+      for (unsigned e = firstComponent; e < Dim; ++e)
+        for (unsigned l = 0; l < FacetCoefficients; ++l) sum += weighted[p][e][l] * jumps[q].J[e][l];
+      const double value = sigma * static_cast<double>(sum / reference.gramScale);
+      result(jumps[p].node, jumps[q].node) += value;
+      if (q != p) result(jumps[q].node, jumps[p].node) += value;
+    }
 }
 
 // ----- Face gradients and facet metrics -----

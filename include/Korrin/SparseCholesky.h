@@ -79,8 +79,8 @@ class SparseCholesky {
   Eigen::ComputationInfo info() const;
   /// True when the last failure was a lack of memory (reported by `info()` as Eigen::NumericalIssue).
   bool outOfMemory() const;
-  /// The ending of a failure report: "numerical issue", "no convergence", "invalid input" or
-  /// "out of memory" (empty after success).
+  /// The ending of a failure report: "numerical issue", "invalid input" (also a matrix not square, of
+  /// another size than the analysed one, or nothing analysed yet) or "out of memory"; empty after success.
   const char* failureText() const;
   /// True when the supernodal LLᵀ serves the solves, false after the fallback (or before a factorisation).
   bool supernodal() const;

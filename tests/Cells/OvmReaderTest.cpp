@@ -187,11 +187,12 @@ const std::string kHeader = "OVM ASCII\nVertices\n3\n0 0 0\n1 0 0\n0 1 0\nEdges\
 
 std::vector<BadFile> badFiles() {
   return {
-      {"Empty", "", "Failed to parse 'OVM'"},
+      {"Empty", "", "The file is empty"},
+      {"OnlyWhiteSpace", " \n\t\n", "The file is empty"},
       {"LowerCaseMagic", "ovm ASCII\n", "Failed to parse 'OVM'"},
       {"NotAscii", "OVM BINARY\n", "Failed to parse 'ASCII'"},
       {"NoVertices", "OVM ASCII\nVerts 3\n", "Failed to parse 'Vertices'"},
-      {"NoVertexCount", "OVM ASCII\nVertices\n", "Failed to parse vertex count"},
+      {"NoVertexCount", "OVM ASCII\nVertices\n", "The file is truncated: it ends in vertex count"},
       {"VertexCountNotANumber", "OVM ASCII\nVertices\nthree\n", "Failed to parse vertex count"},
       {"NegativeVertexCount", "OVM ASCII\nVertices\n-3\n", "Bad vertex count: -3"},
       {"HugeVertexCount", "OVM ASCII\nVertices\n2000000000\n0 0 0\n",
@@ -277,18 +278,31 @@ TEST_P(OvmReaderDeathTest, FileEndsWithStatusOneAndItsReport) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string path = writeTemp(GetParam().text);
   EXPECT_EXIT(readFile(path), ::testing::ExitedWithCode(1),
-              "\\[ERROR\\] .*PolyhedronMesh.*\n +.*ReadOVM.*\n {8}" + literal(GetParam().message) + "\n");
+              "\\[ERROR\\] .*PolyhedronMesh.*\n +.*ReadOVM.*\n {8}" + literal(GetParam().message) +
+                  " \\(file [^\n]*\\.ovm\\)\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(MalformedFiles, OvmReaderDeathTest, ::testing::ValuesIn(badFiles()),
                          [](const ::testing::TestParamInfo<BadFile>& testInfo) { return testInfo.param.name; });
 
-TEST(OvmReaderMessages, MissingKeywordIsAnnouncedOnStandardOutput) {
-  std::istringstream stream("ovm ASCII\n");
-  OvmContents c;
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(readStream(stream, c), "Failed to parse 'OVM'");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "reading ovm: string OVM not found. Returning.\n");
+// Standard output belongs to the programs' results: a missing keyword is said in the report alone.
+TEST(OvmReaderMessages, MissingKeywordWritesNothingOnStandardOutput) {
+  for (const char* text : {"ovm ASCII\n", "OVM ASCII\nVertices 0\nEdges 0\nFaces 0\n"}) {
+    SCOPED_TRACE(text);
+    std::istringstream stream(text);
+    OvmContents c;
+    ::testing::internal::CaptureStdout();
+    EXPECT_NE(readStream(stream, c), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  }
+}
+
+TEST(OvmReaderFileDeathTest, DirectoryIsNamedAsADirectory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string dir = Fixtures::ProgramFolder();
+  EXPECT_EXIT(
+      readFile(dir), ::testing::ExitedWithCode(1),
+      "\\[ERROR\\].*\n.*ReadOVM\n {8}Could not open file for reading: " + literal(dir) + " \\(a directory\\)\n");
 }
 
 TEST(OvmReaderFileDeathTest, UnreadableFileEndsWithStatusOne) {

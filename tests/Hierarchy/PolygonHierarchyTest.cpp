@@ -3,8 +3,8 @@
 
 #include "Fixtures/EnergyWeights.h"
 #include "Fixtures/PolygonGrids.h"
+#include "Fixtures/Threads.h"
 #include "Hierarchy/HierarchyChecks.h"
-#include "Hierarchy/HierarchyFixtures.h"
 #include "Korrin/SimplexRefinableMesh.h"
 
 namespace {
@@ -62,8 +62,8 @@ TEST(PolygonHierarchy, IsBitIdenticalForAnyThreadCount) {
   for (unsigned coarseDim : {0u, 1u}) {
     SCOPED_TRACE(coarseDim);
     auto build = [&] { return HierarchicalSimplexRefinableCellMesh<2, 3>(mesh->cells(), weights.w, coarseDim, false); };
-    const auto one = HierarchyFixtures::WithThreads(1, build);
-    const auto all = HierarchyFixtures::WithThreads(many, build);
+    const auto one = Fixtures::WithThreads(1, build);
+    const auto all = Fixtures::WithThreads(many, build);
     HierarchyChecks::ExpectSameHierarchy(one, all);
   }
 }

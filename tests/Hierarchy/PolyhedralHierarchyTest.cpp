@@ -6,8 +6,8 @@
 
 #include "Fixtures/EnergyWeights.h"
 #include "Fixtures/HexGrids.h"
+#include "Fixtures/Threads.h"
 #include "Hierarchy/HierarchyChecks.h"
-#include "Hierarchy/HierarchyFixtures.h"
 #include "Korrin/SimplexRefinableMesh.h"
 
 namespace {
@@ -97,8 +97,8 @@ TEST(PolyhedralHierarchy, IsBitIdenticalForAnyThreadCount) {
   for (const bool linear : {false, true}) {
     SCOPED_TRACE(linear);
     auto build = [&] { return linear ? Linear<2>(*grid, 1) : Plain<2>(*grid, 1); };
-    const auto one = HierarchyFixtures::WithThreads(1, build);
-    const auto all = HierarchyFixtures::WithThreads(many, build);
+    const auto one = Fixtures::WithThreads(1, build);
+    const auto all = Fixtures::WithThreads(many, build);
     HierarchyChecks::ExpectSameHierarchy(one, all);
   }
 }

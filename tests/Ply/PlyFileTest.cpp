@@ -704,7 +704,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "Value nan does not fit type 'int'"}),
     [](const ::testing::TestParamInfo<MalformedItems>& testInfo) { return std::string(testInfo.param.name); });
 
-// Reports of malformed items say where: the file and, in an ASCII file, the line (header lines count).
+// Reports of malformed items say where: the file, in an ASCII file the line (header lines count), and the
+// element and item (counted from 0); a binary file that ends too early says it is truncated.
 // (The inputs are written before the death tests start, so their children leave nothing behind; only the
 // name's ending is compared.)
 TEST(PlyFileDeathTest, MalformedItemsNameTheFileAndTheAsciiLine) {
@@ -714,11 +715,12 @@ TEST(PlyFileDeathTest, MalformedItemsNameTheFileAndTheAsciiLine) {
   const std::string badIndex =
       PlyTest::TempPly(BinaryVF + Binary({{PLY_FLOAT, 1}, {PLY_FLOAT, 2}, {PLY_INT, 2147483647.0}, {PLY_INT, 0}}));
   EXPECT_EXIT(ReadEverything(shortFile), ::testing::ExitedWithCode(1),
-              "Unexpected end of file \\(file [^,]*-mesh-[0-9]+\\.ply, line 10\\)\n");
+              "Unexpected end of file \\(file [^,]*-mesh-[0-9]+\\.ply, line 10, element 'v', item 1 of 2\\)\n");
   EXPECT_EXIT(ReadEverything(badValue), ::testing::ExitedWithCode(1),
-              "Bad value for type 'float': x \\(file [^,]*-mesh-[0-9]+\\.ply, line 9\\)\n");
+              "Bad value for type 'float': x \\(file [^,]*-mesh-[0-9]+\\.ply, line 9, element 'v', item 0 of 2\\)\n");
   EXPECT_EXIT(ReadEverything(badIndex), ::testing::ExitedWithCode(1),
-              "fread\\(\\) failed -- aborting\\. \\(file [^,]*-mesh-[0-9]+\\.ply\\)\n");
+              "fread\\(\\) failed -- aborting\\. \\(file [^,]*-mesh-[0-9]+\\.ply, element 'f', item 0 of 1: the file "
+              "is truncated\\)\n");
 }
 
 TEST(PlyFileDeathTest, WriteErrorsAreReportedWhenTheFileIsClosed) {

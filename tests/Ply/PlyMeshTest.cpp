@@ -188,7 +188,7 @@ TEST(PlyMesh, RejectedFilesThrowWithTheirReasons) {
   struct Case {
     std::string name, text, message;
   } cases[] = {
-      {"NotPly", "not a ply file\n", "could not create read ply file: "},
+      {"NotPly", "not a ply file\n", "could not create read ply file: "},  // the reasons: PlyMeshRejectsHeader
       {"ItemsWithoutProperties", Header + "element edge 5\nend_header\n",
        "could not get element description for: edge"},
       {"FaceWithoutIndices", Header + "element face 1\nproperty int foo\nend_header\n1\n",
@@ -204,9 +204,85 @@ TEST(PlyMesh, RejectedFilesThrowWithTheirReasons) {
     const std::string what =
         Thrown([&] { PLY::ReadPolygons(path, VertexFactory::PositionFactory<double, 3>(), positions, polygons); });
     EXPECT_EQ(what.rfind("[EXCEPTION] ", 0), 0u) << what;
-    const std::string expected = c.message + (c.name == "NotPly" ? path : "");
+    const std::string expected =
+        c.message +
+        (c.name == "NotPly" ? path + " (line 1: not a PLY header: the first line is 'not a ply file')" : "");
     EXPECT_EQ(what.substr(what.size() - std::min(what.size(), expected.size())), expected);
   }
+}
+
+// A file that is not a PLY mesh is refused with the file's name and what is wrong with it.
+struct RejectedHeader {
+  const char* name;
+  std::string bytes;
+  std::string reason;
+};
+
+class PlyMeshRejectsHeader : public ::testing::TestWithParam<RejectedHeader> {};
+
+TEST_P(PlyMeshRejectsHeader, NamesTheFileAndWhatIsWrong) {
+  const std::string path = PlyTest::TempPly(GetParam().bytes);
+  std::vector<Korrin::Point<double, 3>> positions;
+  std::vector<std::vector<int>> polygons;
+  const std::string what =
+      Thrown([&] { PLY::ReadPolygons(path, VertexFactory::PositionFactory<double, 3>(), positions, polygons); });
+  ASSERT_EQ(what.rfind("[EXCEPTION] ", 0), 0u) << what;
+  EXPECT_EQ(what.substr(what.rfind('\n') + 1),
+            std::string(12, ' ') + "could not create read ply file: " + path + " (" + GetParam().reason + ")");
+}
+
+const char* const BadFormat = "bad format line (format ascii|binary_little_endian|binary_big_endian 1.0): ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlyMeshRejectsHeader,
+    ::testing::Values(RejectedHeader{"Empty", "", "the file is empty"},
+                      RejectedHeader{"BlankFirstLine", "\nply\n", "line 1: not a PLY header: the first line is ''"},
+                      RejectedHeader{"OffFile", "OFF\n3 1 0\n", "line 1: not a PLY header: the first line is 'OFF'"},
+                      RejectedHeader{"Binary",
+                                     std::string("\x7f"
+                                                 "ELF\x02\x01\0\n",
+                                                 8),
+                                     "line 1: not a PLY header: the first line is '?ELF?\?\?'"},
+                      RejectedHeader{"LongFirstLine", std::string(50, 'a') + "\n",
+                                     "line 1: not a PLY header: the first line is '" + std::string(40, 'a') + "...'"},
+                      RejectedHeader{"UnknownFormat", "ply\nformat text 1.0\nend_header\n",
+                                     std::string("line 2: ") + BadFormat + "'format text 1.0'"},
+                      RejectedHeader{"FormatWithFourWords", "ply\r\nformat ascii 1.0 x\r\n",
+                                     std::string("line 2: ") + BadFormat + "'format ascii 1.0 x '"},
+                      RejectedHeader{"NoFormat", "ply\nelement vertex 0\nend_header\n", "no format line in the header"},
+                      RejectedHeader{"ElementWithoutCount", "ply\nformat ascii 1.0\nelement vertex\n",
+                                     "line 3: bad element line (element <name> <count>): 'element vertex'"},
+                      RejectedHeader{"ElementCountNotANumber", "ply\nformat ascii 1.0\nelement vertex three\n",
+                                     "line 3: bad element line (element <name> <count>): 'element vertex three'"},
+                      RejectedHeader{"PropertyBeforeElement", "ply\nformat ascii 1.0\nproperty float x\n",
+                                     "line 3: property before any element: 'property float x'"},
+                      RejectedHeader{
+                          "ShortPropertyLine", "ply\nformat ascii 1.0\nelement vertex 1\nproperty list int x\n",
+                          "line 4: bad property line (property <type> <name> or property list <type> <type> <name>): "
+                          "'property list int x'"}),
+    [](const ::testing::TestParamInfo<RejectedHeader>& testInfo) { return std::string(testInfo.param.name); });
+
+// A directory, and a binary file that ends inside an item, end the program with what is wrong: the
+// directory named as such, the truncated file with the element and the item it ends in.
+TEST(PlyMeshDeathTest, DirectoryAndTruncatedFileSayWhatIsWrong) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string dir = PlyTest::TempPath() + ".ply";
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  const std::string truncated = PlyTest::TempPath() + ".ply";
+  PLY::WritePolygons(truncated, VertexFactory::PositionFactory<double, 3>(), std::vector<Korrin::Point<double, 3>>(7),
+                     SomePolygons<int>(), PLY_BINARY_LE);
+  std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) - 2);
+  const auto read = [](const std::string& path) {
+    std::vector<Korrin::Point<double, 3>> positions;
+    std::vector<std::vector<int>> polygons;
+    PLY::ReadPolygons(path, VertexFactory::PositionFactory<double, 3>(), positions, polygons);
+  };
+  EXPECT_EXIT(read(dir), ::testing::ExitedWithCode(1), "Failed to open file for reading: .*\\.ply \\(a directory\\)\n");
+  EXPECT_EXIT(read(truncated), ::testing::ExitedWithCode(1),
+              "fread\\(\\) failed -- aborting\\. \\(file .*\\.ply, element 'face', item [0-9]+ of [0-9]+: the file "
+              "is truncated\\)\n");
+  std::filesystem::remove(dir);
+  std::filesystem::remove(truncated);
 }
 
 // A NaN or infinite position, normal or colour is refused with the vertex and the property named, in

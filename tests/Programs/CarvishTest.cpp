@@ -135,6 +135,9 @@ TEST_P(CarvishBadFile, IsReportedWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(Files, CarvishBadFile,
                          ::testing::Values(BadFile{"LowerCaseKeyword", "ovm ASCII\n", "Failed to parse 'OVM'"},
+                                           BadFile{"EmptyFile", "", "The file is empty (file "},
+                                           BadFile{"TruncatedVertices", "OVM ASCII\nVertices\n2\n0 0 0\n1 1     \n",
+                                                   "The file is truncated: it ends in vertex 1 (file "},
                                            BadFile{"EndsAfterFaces", "OVM ASCII\nVertices\n0\nEdges\n0\nFaces\n0\n",
                                                    "Could not find 'Polyhedra'"},
                                            BadFile{"NoPolyhedra",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,29 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {},
                 {"[EXCEPTION]", "could not create read ply file: "}},
+        BadCase{"EmptyFile",
+                [](const TempFolder& d) {
+                  Fixtures::writeFile(d.file("empty.ply"), "");
+                  return d.file("empty.ply");
+                },
+                {},
+                {"[EXCEPTION]", "could not create read ply file: ", "empty.ply (the file is empty)"}},
+        BadCase{"Directory",
+                [](const TempFolder& d) {
+                  std::filesystem::create_directory(d.file("folder.ply"));
+                  return d.file("folder.ply");
+                },
+                {},
+                {"[ERROR]", "Failed to open file for reading: ", "folder.ply (a directory)"}},
+        BadCase{
+            "TruncatedBinary",
+            [](const TempFolder& d) {
+              writePly(d.file("cut.ply"), quadCylinder(1, 8, 1, 1), Format::BinaryLittleEndian);
+              std::filesystem::resize_file(d.file("cut.ply"), std::filesystem::file_size(d.file("cut.ply")) - 3);
+              return d.file("cut.ply");
+            },
+            {},
+            {"[ERROR]", "fread() failed -- aborting.", "cut.ply, element 'face', item 7 of 8: the file is truncated"}},
         BadCase{"TwoNormalProperties",
                 [](const TempFolder& d) {
                   Mesh m = quadCylinder(1, 8, 1, 1);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
+#include <utility>
 
-#include "Hierarchy/HierarchyFixtures.h"
+#include "Fixtures/Threads.h"
 #include "Korrin/DeformableSolid.h"
 #include "Solid/SolidFixtures.h"
 
@@ -101,32 +103,60 @@ void ExpectIntegralsOfTheRestBody(SolidCase<Mesh>& c, double volume, double g) {
   EXPECT_NEAR(solid.energy(), 0.0, (SolidCase<Mesh>::Degree == 3 ? 1e-8 : 1e-10) * scale);
 }
 
-TEST(DeformableSolidAssembly, TopLevelIntegralsOfTheRestBody) {
-  {
-    SolidCase<HierarchicalSolidSimplexRefinableCellMesh<3, 1>> c(HexGrid(1, 1, 1), 1, Point3(0, -2, 0));
-    ExpectIntegralsOfTheRestBody(c, 1.0, -2);  // the unit cube in 24 tetrahedra weighs 3 (Dim times 1)
-  }
-  {
-    SolidCase<HierarchicalSolidSimplexRefinableCellMesh<3, 2>> c(HexGrid(2, 2, 2, 0, 0, true), 1, Point3(0, -2, 0));
-    ExpectIntegralsOfTheRestBody(c, 8.0 * 0.9645, -2);  // sheared (determinant 0.9645): one level finer
-  }
-  {
-    SolidCase<SolidSimplexRefinableCellMesh<3, 3>> c(HexGrid(1, 1, 2), 1, Point3(0, 3, 0));
-    ExpectIntegralsOfTheRestBody(c, 2.0, 3);
-  }
-  {
-    SolidCase<SolidSimplexRefinableCellMesh<2, 1>> c(SquareGrid(3, 2, 0.5, 0.2), 1, Point2(0, -1));
-    ExpectIntegralsOfTheRestBody(c, 1.5, -1);
-  }
-  {
-    SolidCase<HierarchicalSolidSimplexRefinableCellMesh<2, 2>> c(MixedPolygonGrid(4), 1, Point2(0, -1));
-    ExpectIntegralsOfTheRestBody(c, 16.0, -1);
-  }
-  {
-    SolidCase<SolidSimplexRefinableCellMesh<2, 3>> c(SquareGrid(2, 2, 1.0, 0.2), 2, Point2(0, 5));
-    ExpectIntegralsOfTheRestBody(c, 4.0, 5);
-  }
+/// One rest body: a cell mesh type, the grid it is built on, its coarse dimension and gravity, and its rest
+/// volume.
+template <class Mesh, class Grid, class Gravity>
+void ExpectIntegralsOfTheRestBody(Grid grid, unsigned coarseDim, const Gravity& gravity, double volume) {
+  SolidCase<Mesh> c(std::move(grid), coarseDim, gravity);
+  ExpectIntegralsOfTheRestBody(c, volume, gravity[1]);
 }
+
+struct RestBody {
+  const char* name;
+  std::function<void()> check;
+};
+
+class DeformableSolidRestBody : public ::testing::TestWithParam<RestBody> {};
+
+TEST_P(DeformableSolidRestBody, TopLevelIntegralsOfTheRestBody) { GetParam().check(); }
+
+INSTANTIATE_TEST_SUITE_P(Bodies, DeformableSolidRestBody,
+                         ::testing::Values(
+                             // The unit cube in 24 tetrahedra weighs 3 (Dim times 1).
+                             RestBody{"UnitCubeDegree1Multigrid",
+                                      [] {
+                                        ExpectIntegralsOfTheRestBody<HierarchicalSolidSimplexRefinableCellMesh<3, 1>>(
+                                            HexGrid(1, 1, 1), 1, Point3(0, -2, 0), 1.0);
+                                      }},
+                             // Sheared (determinant 0.9645): one level finer.
+                             RestBody{"ShearedCubesDegree2Multigrid",
+                                      [] {
+                                        ExpectIntegralsOfTheRestBody<HierarchicalSolidSimplexRefinableCellMesh<3, 2>>(
+                                            HexGrid(2, 2, 2, 0, 0, true), 1, Point3(0, -2, 0), 8.0 * 0.9645);
+                                      }},
+                             RestBody{"TwoCubesDegree3Direct",
+                                      [] {
+                                        ExpectIntegralsOfTheRestBody<SolidSimplexRefinableCellMesh<3, 3>>(
+                                            HexGrid(1, 1, 2), 1, Point3(0, 3, 0), 2.0);
+                                      }},
+                             RestBody{"JitteredSquaresDegree1Direct",
+                                      [] {
+                                        ExpectIntegralsOfTheRestBody<SolidSimplexRefinableCellMesh<2, 1>>(
+                                            SquareGrid(3, 2, 0.5, 0.2), 1, Point2(0, -1), 1.5);
+                                      }},
+                             RestBody{"MixedPolygonsDegree2Multigrid",
+                                      [] {
+                                        ExpectIntegralsOfTheRestBody<HierarchicalSolidSimplexRefinableCellMesh<2, 2>>(
+                                            MixedPolygonGrid(4), 1, Point2(0, -1), 16.0);
+                                      }},
+                             RestBody{"SquaresDegree3DirectCoarseDim2",
+                                      [] {
+                                        ExpectIntegralsOfTheRestBody<SolidSimplexRefinableCellMesh<2, 3>>(
+                                            SquareGrid(2, 2, 1.0, 0.2), 2, Point2(0, 5), 4.0);
+                                      }}),
+                         [](const ::testing::TestParamInfo<RestBody>& testInfo) {
+                           return std::string(testInfo.param.name);
+                         });
 
 TEST(DeformableSolidAssembly, TranslationsCarryNoEnergyRotationsDo) {
   SolidCase<SolidSimplexRefinableCellMesh<2, 2>> c(SquareGrid(3, 2, 1.0, 0.2), 1);
@@ -148,8 +178,8 @@ TEST(DeformableSolidAssembly, ResultsDoNotDependOnTheThreadCount) {
   auto build = [&] {
     return std::make_unique<Solid>(mesh, grid->vertexCount(), grid->positions, Point3(0, -1, 0), false);
   };
-  const auto one = HierarchyFixtures::WithThreads(1, build);
-  const auto four = HierarchyFixtures::WithThreads(4, build);
+  const auto one = Fixtures::WithThreads(1, build);
+  const auto four = Fixtures::WithThreads(4, build);
   for (auto [a, b] : {std::pair(&one->mass, &four->mass), std::pair(&one->strainStiffness, &four->strainStiffness),
                       std::pair(&one->divergenceStiffness, &four->divergenceStiffness)}) {
     ASSERT_EQ(a->nonZeros(), b->nonZeros());
@@ -166,8 +196,8 @@ TEST(DeformableSolidAssembly, ResultsDoNotDependOnTheThreadCount) {
     for (int s = 0; s < 3; ++s) solid.advance(times);
     return std::pair(Eigen::VectorXd(solid.positions), solid.energy());
   };
-  const auto a = HierarchyFixtures::WithThreads(1, [&] { return steps(*one); });
-  const auto b = HierarchyFixtures::WithThreads(4, [&] { return steps(*four); });
+  const auto a = Fixtures::WithThreads(1, [&] { return steps(*one); });
+  const auto b = Fixtures::WithThreads(4, [&] { return steps(*four); });
   EXPECT_TRUE(a.first == b.first);
   EXPECT_EQ(a.second, b.second);
 }
@@ -189,9 +219,10 @@ TEST(DeformableSolidAssembly, ConstructionTimerAndDefaults) {
   EXPECT_EQ(solid.solver, nullptr);
   EXPECT_EQ(solid.vCycles, 1u);
   EXPECT_EQ(solid.gsIters, 5u);
-  // The default material's Lamé parameters, as the rebuild derives them.
-  EXPECT_EQ(solid.mu, 1e10 / 2.5);
-  EXPECT_EQ(solid.lambda, ((0.25 * 1e10) / 1.25) / 0.5);
+  // The default material, E = 1e10 and nu = 1/4: mu = E / (2 (1 + nu)) = 4e9, and lambda equals mu for
+  // nu = 1/4 (E nu / ((1 + nu)(1 - 2 nu)) = 4e9).
+  EXPECT_DOUBLE_EQ(solid.mu, 4e9);
+  EXPECT_DOUBLE_EQ(solid.lambda, 4e9);
   // The direct solid keeps no prolongations of its own.
   EXPECT_EQ(solid.prolongation.size(), 0);
   EXPECT_EQ(solid.restriction.size(), 0);

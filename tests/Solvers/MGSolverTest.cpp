@@ -279,12 +279,19 @@ TEST(MGSolver, WithoutProlongationsOneCycleIsTheDirectSolution) {
   EXPECT_EQ(solver.solve(b, 1, 0, 0, false), expected);
 }
 
-TEST(MGSolver, SettingsStartAtOneCycleAndNoSmoothing) {
-  const Solver solver(Fixtures::PoissonGrid::stiffness(8), {});
-  EXPECT_EQ(solver.vCycles, 1u);
-  EXPECT_EQ(solver.preSmooth, 0u);
-  EXPECT_EQ(solver.postSmooth, 0u);
-  EXPECT_FALSE(solver.verbose);
+// A solver carries the settings a caller who sets none gets: its own fields passed back to solve run one
+// quiet V-cycle without smoothing.
+TEST_F(PoissonSolverTest, OwnSettingsRunOneQuietCycleWithoutSmoothing) {
+  const Solver solver(problem().A, problem().prolongations);
+  const Eigen::VectorXd b = Fixtures::RandomVector(problem().A.rows(), 3);
+  const Eigen::VectorXd x0 = Eigen::VectorXd::Zero(b.size());
+  ::testing::internal::CaptureStdout();
+  const Eigen::VectorXd x = solver.solve(b, x0, solver.vCycles, solver.preSmooth, solver.postSmooth, solver.verbose);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(x, solver.solve(b, x0, 1, 0, 0, false));
+  EXPECT_NE(x, solver.solve(b, x0, 2, 0, 0, false));
+  EXPECT_NE(x, solver.solve(b, x0, 1, 1, 0, false));
+  EXPECT_NE(x, solver.solve(b, x0, 1, 0, 1, false));
 }
 
 TEST(MGSolver, LevelWithoutRowsPrintsZeroEntriesPerRow) {

@@ -61,7 +61,7 @@ TEST_P(ViewerPictures, TheReadmeCommandAndKeysGiveAPictureOfTheWholeWindow) {
   if (std::string(v.exe).empty()) GTEST_SKIP() << v.name << " is not built";
   Fixtures::TempFolder folder;
   Fixtures::RunOptions options;
-  options.timeoutSeconds = 240;
+  options.timeoutSeconds = 100;  // ends the script (which ends its X server and viewer) before CTest's limit
   // GL and X libraries keep memory to the end: no leak report for the viewers under AddressSanitizer.
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";

@@ -116,12 +116,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VorleskProgram, NoHelpDropsTheBannerAndVerboseCountsTheMesh) {
   REQUIRE_VORLESK();
   TempFolder dir;
-  Fixtures::writeFile(dir.file("mesh.ply"), Fixtures::plyText(Fixtures::QuadGrid(3)));
-  const RunResult r = RunVorlesk(dir, {"--in", dir.file("mesh.ply"), "--verbose", "--noHelp", "--degree", "5"});
+  // A vertex outside every polygon stops the viewer after the read, before any window.
+  Fixtures::SurfaceMesh mesh = Fixtures::QuadGrid(3);
+  mesh.vertices.push_back(mesh.vertices.front());
+  Fixtures::writeFile(dir.file("mesh.ply"), Fixtures::plyText(mesh));
+  const RunResult r = RunVorlesk(dir, {"--in", dir.file("mesh.ply"), "--verbose", "--noHelp"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Vertices / Polygons: 16 / 9\n");
-  // The refusal comes from the program's main body and names it.
-  EXPECT_NE(r.err.find("\n        main\n        Only degrees 1, 2, and 3 supported"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "Vertices / Polygons: 17 / 9\n");
+  // The degree is refused in the program's main body, before the mesh is read, and the report names it.
+  const RunResult degree = RunVorlesk(dir, {"--in", dir.file("mesh.ply"), "--verbose", "--noHelp", "--degree", "5"});
+  EXPECT_EQ(degree.status, 1);
+  EXPECT_EQ(degree.out, "");
+  EXPECT_NE(degree.err.find("\n        main\n        Only degrees 1, 2, and 3 supported"), std::string::npos)
+      << degree.err;
 }
 
 }  // namespace
