@@ -54,7 +54,7 @@ int main(int argc, char* argv[]) {
   std::vector<Korrin::CmdLineReadable*> table = Options.table(false);
   const auto usage = [&](const char*) { ShowUsage(Korrin::ProgramName(argc, argv, "Brannic")); };
   if (!Korrin::ParseCommandLine(argc, argv, table.data(), Options.in, usage)) return 1;
-  Options.validate();
+  Options.validate(0);  // the flat view fits any aspect
   // Checked in main's own body, before the mesh is read, so that its report names `main`.
   KORRIN_REQUIRE_ELEMENT_DEGREE(Options.degree.value, Korrin::DegreeMessageOr);
   if (!Options.noHelp.set) {
@@ -78,6 +78,12 @@ int main(int argc, char* argv[]) {
   if (input.polygons.empty()) KORRIN_ERROR_OUT("Mesh has no polygons: ", Options.in.value);
   if (const auto bad = Korrin::FindBadPolygonIndex(input.polygons, input.vertices.size()))
     KORRIN_ERROR_OUT("Bad vertex index in polygon ", bad->polygon, ": ", bad->index, " >= ", input.vertices.size());
+  {
+    // The viewer computes with the rest shape and with its initial deformation.
+    std::vector<Point2> shapes = input.vertices;
+    for (const Point2& p : input.vertices) shapes.push_back(input.xForm * p);
+    Korrin::RequireComputableExtent(shapes, 2);
+  }
   // A mesh without any area has no solid to simulate; some flat cells among good ones are simulated.
   const bool degenerate =
       Korrin::AllCellsDegenerate<2>(input.polygons.size(), 2, [&](size_t p, std::vector<Point2>& corners) {

@@ -56,7 +56,9 @@ int main(int argc, char* argv[]) {
   std::vector<Korrin::CmdLineReadable*> table = Options.table(true);
   const auto usage = [&](const char*) { ShowUsage(Korrin::ProgramName(argc, argv, "Quarrow")); };
   if (!Korrin::ParseCommandLine(argc, argv, table.data(), Options.in, usage)) return 1;
-  Options.validate();
+  // Zero segments per edge would sample no triangle and draw no solid.
+  Korrin::RequirePositive(Options.refine);
+  Options.validate(Korrin::DefaultFieldOfView);
   // Checked in main's own body, before the mesh is read, so that its report names `main`.
   KORRIN_REQUIRE_ELEMENT_DEGREE(Options.degree.value, Korrin::DegreeMessageOr);
   if (!Options.noHelp.set) {
@@ -78,6 +80,16 @@ int main(int argc, char* argv[]) {
     return status;
   if (input.vertices.empty()) KORRIN_ERROR_OUT("Mesh has no vertices: ", Options.in.value);
   if (input.polyhedra.empty()) KORRIN_ERROR_OUT("Mesh has no polyhedra: ", Options.in.value);
+  {
+    // The viewer computes with the rest shape (shifted below) and with its initial deformation.
+    std::vector<Point3> shapes;
+    for (const Point3& p : input.vertices) {
+      const Point3 shifted = p - Point3(0.5, 0.5, 0.5);
+      shapes.push_back(shifted);
+      shapes.push_back(input.xForm * shifted);
+    }
+    Korrin::RequireComputableExtent(shapes, 3);
+  }
   // A mesh without any volume has no solid to simulate; some flat cells among good ones are simulated.
   const bool degenerate =
       Korrin::AllCellsDegenerate<3>(input.polyhedra.size(), 3, [&](size_t p, std::vector<Point3>& corners) {

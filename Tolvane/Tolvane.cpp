@@ -53,7 +53,10 @@ enum class WriteResult { Written, OpenFailed, WriteFailed };
 // `why` receives the reason of a failure.
 WriteResult WriteDirections(const std::string& fileName, const std::vector<Point3>& directions, std::string& why) {
   Korrin::OutputFile out(fileName);
-  if (!out.isOpen()) return WriteResult::OpenFailed;
+  if (!out.isOpen()) {
+    why = std::strerror(out.errorNumber());
+    return WriteResult::OpenFailed;
+  }
   const int32_t count = static_cast<int32_t>(directions.size());
   if (std::fwrite(&count, sizeof(count), 1, out.file()) == 1 && !directions.empty())
     std::fwrite(directions.data(), sizeof(Point3), directions.size(), out.file());
@@ -102,11 +105,9 @@ int Run() {
     std::string why;
     switch (WriteDirections(Out.value, directions, why)) {
       case WriteResult::OpenFailed:
-        std::fprintf(stderr, "Unable to open file for writing: %s\n", Out.value.c_str());
-        return 1;
+        KORRIN_ERROR_OUT("Unable to open file for writing: ", Out.value, " (", why, ")");
       case WriteResult::WriteFailed:
-        std::fprintf(stderr, "Failed to write file: %s (%s)\n", Out.value.c_str(), why.c_str());
-        return 1;
+        KORRIN_ERROR_OUT("Failed to write file: ", Out.value, " (", why, ")");
       case WriteResult::Written:
         break;
     }

@@ -39,15 +39,12 @@
 #include "Korrin/SimplexRefinableMesh.h"
 #include "Korrin/SparseCholesky.h"
 #include "Korrin/Timer.h"
+#include "Vorlesk/DiffusionTime.h"
 #include "Vorlesk/GeodesicConstraint.h"
 #include "Vorlesk/SamplingMesh.h"
 #include "Vorlesk/TriangleQuadrature.h"
 
 namespace Korrin {
-
-/// True for a diffusion time the heat matrix M + t S can use: finite and not negative (0 is allowed: the
-/// heat step then only inverts the mass matrix).
-inline bool ValidDiffusionTime(double t) { return std::isfinite(t) && t >= 0; }
 
 /// Physical memory of the machine in bytes (a generous bound for what one sampling mesh may take).
 inline std::uint64_t PhysicalMemory() {
@@ -117,9 +114,9 @@ class HeatGeodesics {
 
   /// Builds everything up to the first source: the cell mesh (printing its two timers), the coarse matrices,
   /// the Poisson solver, the heat solver for `diffusionTime` and the sampling mesh of resolution 2^subdivision.
-  /// Fails (fatal reports): an empty or malformed mesh, coarseDim outside 0 .. 2, a negative or non-finite
-  /// diffusion time, a non-finite regulariser, a subdivision whose sampling mesh does not fit, failed
-  /// factorisations.
+  /// Fails (fatal reports): an empty or malformed mesh, coarseDim outside 0 .. 2, a diffusion time outside
+  /// `ValidDiffusionTime`, a non-finite regulariser, a subdivision outside 0 .. MaxSubdivision or whose
+  /// sampling mesh does not fit (checked before anything is built), failed factorisations.
   HeatGeodesics(const std::vector<Point<double, 3>>& vertices, const std::vector<std::vector<unsigned>>& polygons,
                 int coarseDim, double diffusionTime, double sRegularizer, int subdivision);
   virtual ~HeatGeodesics() = default;
@@ -145,7 +142,12 @@ class HeatGeodesics {
   /// resolution must fit (`_samplingMeshFits`).
   void _setSamplingMesh(unsigned r);
   /// Whether resolution r gives a sampling mesh within the GL index limits and the machine's memory.
-  bool _samplingMeshFits(std::uint64_t r, SamplingCounts& counts) const;
+  bool _samplingMeshFits(std::uint64_t r, SamplingCounts& counts) const {
+    return _SamplingMeshFits(polygons, r, counts);
+  }
+  /// The same for the given polygons (before the object holds them).
+  static bool _SamplingMeshFits(const std::vector<std::vector<unsigned>>& polygons, std::uint64_t r,
+                                SamplingCounts& counts);
   /// evaluationMatrix times a fine vector: one value per sample.
   Vector sampleValues(const Vector& fine) const { return evaluationMatrix * fine; }
 
@@ -170,7 +172,7 @@ class HeatGeodesics {
   void _setSystem(unsigned level);
   /// `poissonSolver` for S + sRegularizer M.
   void _setPoissonSolver();
-  /// The sampling mesh of resolution 2^subdivision, or a fatal report when it does not fit.
+  /// The sampling mesh of resolution 2^subdivision (`_checkInput` made sure that it fits).
   void _setInitialSamplingMesh(int subdivision);
 
   void _checkFactorization(const DirectSolver& solver, const char* where) const;
@@ -206,10 +208,10 @@ void HeatGeodesics<Degree, Multigrid>::_checkInput(const std::vector<Point<doubl
   if (polygons_.empty()) KORRIN_ERROR_OUT("Empty mesh: no polygons");
   if (coarseDim < 0 || coarseDim > 2) KORRIN_ERROR_OUT("Coarse dimension must be between 0 and 2: ", coarseDim);
   if (!ValidDiffusionTime(diffusionTime))
-    KORRIN_ERROR_OUT("Diffusion time must be finite and not negative: ", diffusionTime);
+    KORRIN_ERROR_OUT(DiffusionTimeProblem(diffusionTime, std::numeric_limits<double>::quiet_NaN()));
   if (!std::isfinite(sRegularizer)) KORRIN_ERROR_OUT("Stiffness regularizer must be finite: ", sRegularizer);
-  if (subdivision < 0 || subdivision > 16)
-    KORRIN_ERROR_OUT("Subdivision iterations must be between 0 and 16: ", subdivision);
+  if (subdivision < 0 || subdivision > MaxSubdivision)
+    KORRIN_ERROR_OUT("Subdivision iterations must be between 0 and ", MaxSubdivision, ": ", subdivision);
   std::vector<char> used(vertices.size(), 0);
   for (size_t p = 0; p < polygons_.size(); ++p) {
     if (polygons_[p].size() < 3)
@@ -224,6 +226,12 @@ void HeatGeodesics<Degree, Multigrid>::_checkInput(const std::vector<Point<doubl
     for (unsigned c = 0; c < 3; ++c)
       if (!std::isfinite(vertices[v][c])) KORRIN_ERROR_OUT("Vertex ", v, " has a non-finite coordinate");
   }
+  // The sampling mesh's limit is the subdivision's other bound: checked here, before the build.
+  SamplingCounts counts;
+  if (!_SamplingMeshFits(polygons_, std::uint64_t(1) << subdivision, counts))
+    KORRIN_ERROR_OUT("Subdivision iterations too large: ", subdivision, " (the sampling mesh of resolution ",
+                     std::uint64_t(1) << subdivision, " would pass ", MaxSamplingIndex,
+                     " samples or indices, or the memory)");
 }
 
 template <unsigned Degree, int Multigrid>
@@ -338,10 +346,6 @@ void HeatGeodesics<Degree, Multigrid>::_setPoissonSolver() {
 
 template <unsigned Degree, int Multigrid>
 void HeatGeodesics<Degree, Multigrid>::_setInitialSamplingMesh(int subdivision) {
-  SamplingCounts counts;
-  if (!_samplingMeshFits(std::uint64_t(1) << subdivision, counts))
-    KORRIN_ERROR_OUT("Sampling mesh of resolution ", std::uint64_t(1) << subdivision, " is too large: ", counts.samples,
-                     " samples, ", counts.triangles, " triangles");
   _setSamplingMesh(1u << subdivision);
 }
 
@@ -486,13 +490,14 @@ void HeatGeodesics<Degree, Multigrid>::_setGeodesicX() {
 }
 
 template <unsigned Degree, int Multigrid>
-bool HeatGeodesics<Degree, Multigrid>::_samplingMeshFits(std::uint64_t r, SamplingCounts& counts) const {
+bool HeatGeodesics<Degree, Multigrid>::_SamplingMeshFits(const std::vector<std::vector<unsigned>>& polygons_,
+                                                         std::uint64_t r, SamplingCounts& counts) {
   // Per sample: its record and position and normal (80 bytes), its evaluation row with the triplets that
   // build it (28 bytes per element node), the GL copies of position, normal and two values (64 bytes).
   const std::uint64_t bytesPerSample = 144 + 28 * ElementNodes;
   return SamplingMeshFits(
-      r, [this](unsigned p) { return static_cast<unsigned>(polygons[p].size()); },
-      static_cast<unsigned>(polygons.size()), bytesPerSample, PhysicalMemory(), counts);
+      r, [&polygons_](unsigned p) { return static_cast<unsigned>(polygons_[p].size()); },
+      static_cast<unsigned>(polygons_.size()), bytesPerSample, PhysicalMemory(), counts);
 }
 
 template <unsigned Degree, int Multigrid>

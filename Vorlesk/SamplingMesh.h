@@ -39,6 +39,14 @@ inline SamplingCounts PolygonSamplingCounts(std::uint64_t r, std::uint64_t n) {
 /// as GL int-sized counts.
 constexpr std::uint64_t MaxSamplingIndex = 2147483647ull - 1;
 
+/// Largest resolution: above it a single fan triangle has more than 2^31 samples.
+constexpr std::uint64_t MaxSamplingResolution = 65535;
+/// Largest subdivision count of the viewer's `--sub`: resolution 2^sub stays within MaxSamplingResolution.
+constexpr int MaxSubdivision = 15;
+static_assert((std::uint64_t(1) << MaxSubdivision) <= MaxSamplingResolution &&
+                  (std::uint64_t(1) << (MaxSubdivision + 1)) > MaxSamplingResolution,
+              "the largest subdivision is the largest power of two within the resolution limit");
+
 /// Totals for resolution r over polygons of the given corner counts, and whether they stay within the GL
 /// limits (samples and 3 x triangles below 2^31 - 1) and within `memoryLimit` bytes of the viewer's
 /// per-sample storage (positions, normals, evaluation matrix, GL buffers). Counting stops as soon as a
@@ -46,7 +54,7 @@ constexpr std::uint64_t MaxSamplingIndex = 2147483647ull - 1;
 inline bool SamplingMeshFits(std::uint64_t r, const std::function<unsigned(unsigned)>& polygonSize, unsigned polygons,
                              std::uint64_t bytesPerSample, std::uint64_t memoryLimit, SamplingCounts& totals) {
   totals = SamplingCounts();
-  if (r == 0 || r > 65535) return false;  // above 65535 a single triangle has more than 2^31 samples
+  if (r == 0 || r > MaxSamplingResolution) return false;
   for (unsigned p = 0; p < polygons; ++p) {
     const SamplingCounts c = PolygonSamplingCounts(r, polygonSize(p));
     totals.samples += c.samples;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "Korrin/Ply.h"
 #include "Korrin/PlyVertexData.h"
 #include "Korrin/ProgramKit.h"
+#include "Vorlesk/DiffusionTime.h"
+#include "Vorlesk/SamplingMesh.h"
 #include "Vorlesk/VorleskVisualization.h"
 
 namespace {
@@ -57,12 +60,12 @@ void ShowUsage(const char* ex) {
 void ValidateOptions() {
   KORRIN_REQUIRE_OPTION_RANGE(CoarseDim.value, 0, 2, "Coarse dimension must be between 0 and 2: ");
   KORRIN_REQUIRE_OPTION(Korrin::ValidDiffusionTime(DiffusionTime.value),
-                        "Diffusion time must be finite and not negative: ", DiffusionTime.value);
+                        Korrin::DiffusionTimeProblem(DiffusionTime.value, std::numeric_limits<double>::quiet_NaN()));
   KORRIN_REQUIRE_OPTION(std::isfinite(SRegularizer.value),
                         "Stiffness regularizer must be finite: ", SRegularizer.value);
-  KORRIN_REQUIRE_OPTION_RANGE(Subdivision.value, 0, 16, "Subdivision iterations must be between 0 and 16: ");
-  KORRIN_REQUIRE_OPTION(Width.value > 0 && Height.value > 0, "Window size must be positive: ", Width.value, " x ",
-                        Height.value);
+  KORRIN_REQUIRE_OPTION_RANGE(Subdivision.value, 0, Korrin::MaxSubdivision,
+                              "Subdivision iterations must be between 0 and ", Korrin::MaxSubdivision, ": ");
+  Korrin::RequireWindowSize(Width, Height, Korrin::DefaultFieldOfView);
 }
 
 template <unsigned D, int Multigrid>
@@ -111,6 +114,11 @@ int main(int argc, char* argv[]) {
       }))
     return status;
   if (Verbose.set) std::cout << "Vertices / Polygons: " << vertices.size() << " / " << polygons.size() << std::endl;
+  Korrin::RequireComputableExtent(vertices, 2);
+  // The time's lower bound depends on the mesh: checked before the build, like the sampling mesh's size.
+  const std::string timeProblem =
+      Korrin::DiffusionTimeProblem(DiffusionTime.value, Korrin::UnitAreaMeanSquaredEdge(vertices, polygons));
+  if (!timeProblem.empty()) KORRIN_ERROR_OUT(timeProblem);
   return Korrin::GuardedRun("Vorlesk", Version, false, [&] {
     Korrin::DispatchDegree(Degree.value,
                            [&](auto degree) { Execute<decltype(degree)::value>(argc, argv, vertices, polygons); });

@@ -11,18 +11,18 @@
 #include <stdio.h>
 
 #include <cerrno>
-#include <cfloat>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "Korrin/CmdLineParser.h"
 #include "Korrin/Exceptions.h"
 #include "Korrin/Geometry.h"
 #include "Korrin/OutputFile.h"
@@ -31,37 +31,12 @@
 #include "Korrin/PlyVertexData.h"
 #include "Korrin/Visualization.h"
 #include "Korrin/Visualization3D.h"
+#include "Vorlesk/DiffusionTime.h"
 #include "Vorlesk/HeatGeodesics.h"
 
 namespace Korrin {
 
 namespace _vorlesk {
-/// Parses a whole prompt text as a decimal integer within [lo, hi]. False for empty text, trailing
-/// characters or a value out of range.
-inline bool ParseInteger(const char* text, long lo, long hi, long& value) {
-  if (!text) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || errno == ERANGE) return false;
-  while (*end == ' ' || *end == '\t') ++end;
-  if (*end != '\0' || v < lo || v > hi) return false;
-  value = v;
-  return true;
-}
-/// Parses a whole prompt text as a double. False for empty text, trailing characters or overflow.
-inline bool ParseDouble(const char* text, double& value) {
-  if (!text) return false;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (end == text || errno == ERANGE) return false;
-  while (*end == ' ' || *end == '\t') ++end;
-  if (*end != '\0') return false;
-  value = v;
-  return true;
-}
-
 /// Frames the input's bounding box before the heavy construction starts, so that an unusable window
 /// (too wide for the field of view) is refused at once.
 template <class Viewer3D>
@@ -103,10 +78,14 @@ struct VorleskVisualization : public Viewable3D<VorleskVisualization<Degree, Mul
   int diffusionTimeInfo = -1, nodesInfo = -1, sourceVertexInfo = -1, quadratureSamplesInfo = -1, vCyclesInfo = -1,
       systemTimeInfo = -1, constraintTimeInfo = -1, solveTimeInfo = -1;
   GLuint* vbo = nullptr;
+  /// h^2 of the surface at unit area (`UnitAreaMeanSquaredEdge`), by which diffusion times are judged.
+  double meanSquaredEdge = 0;
 
   /// Arguments as the program's options: the mesh, `coarseDim`, `time`, `sRegularizer`, `sub`, `width`,
-  /// `height`. Prints the cell-mesh and sampling-mesh timers. Fails as `HeatGeodesics` does, with a fatal
-  /// report for a non-positive window size and the framework's "bad aspect ratio" exception.
+  /// `height`. Prints the cell-mesh and sampling-mesh timers, and the hint of `DiffusionTimeHint` when the
+  /// time is well below the mesh's h^2. Fails as `HeatGeodesics` does, with a fatal report for a
+  /// non-positive window size or a time too small for the mesh, and the framework's "bad aspect ratio"
+  /// exception.
   VorleskVisualization(const std::vector<Point3>& vertices, const std::vector<std::vector<unsigned>>& polygons_,
                        int coarseDim, double diffusionTime_, double sRegularizer_, int subdivision, int width,
                        int height);
@@ -120,7 +99,8 @@ struct VorleskVisualization : public Viewable3D<VorleskVisualization<Degree, Mul
   /// runs a pass; the same as a Shift-click that hit the surface at p.
   void setSourceNearest(const Point3& p);
 
-  // Key callbacks.
+  // Key callbacks. The prompts read their text with `ParseOptionValue` (one number, nothing else); a text
+  // they cannot use draws a warning saying why and changes nothing.
   static void ReadCamera(Self* v, const char* text);
   static void WriteCamera(Self* v, const char* text);
   static void DecreaseStripes(Self* v, const char*);
@@ -138,6 +118,11 @@ struct VorleskVisualization : public Viewable3D<VorleskVisualization<Degree, Mul
   static void ToggleLight(Self* v, const char*) { v->useLight = !v->useLight; }
   static void OutputMesh(Self* v, const char* text) {
     if (!text) return;
+    // An empty name would write the hidden file ".ply".
+    if (!*text) {
+      KORRIN_WARN("Output mesh needs a file name");
+      return;
+    }
     v->_outputMesh(std::string(text));
   }
 
@@ -161,6 +146,10 @@ struct VorleskVisualization : public Viewable3D<VorleskVisualization<Degree, Mul
     stripeTexture = 0;
   }
   static GLuint _makeTexture(const std::vector<float>& texels);
+  void _hintAtTime() const {
+    const std::string hint = DiffusionTimeHint(this->diffusionTime, meanSquaredEdge);
+    if (!hint.empty()) std::cout << hint << std::endl;
+  }
   char* _line(int index) { return this->info[size_t(index)]; }
 
   static constexpr size_t InfoSize = 512;
@@ -218,6 +207,10 @@ VorleskVisualization<Degree, Multigrid>::VorleskVisualization(const std::vector<
   std::snprintf(_line(systemTimeInfo), InfoSize, "System time: %.2f(s)", this->systemTime);
   std::snprintf(_line(nodesInfo), InfoSize, "Nodes: %d", int(this->coarseNodes()));
   _writeInfo();
+  meanSquaredEdge = UnitAreaMeanSquaredEdge(vertices, polygons_);
+  const std::string problem = DiffusionTimeProblem(this->diffusionTime, meanSquaredEdge);
+  if (!problem.empty()) KORRIN_ERROR_OUT(problem);
+  _hintAtTime();
 }
 
 template <unsigned Degree, int Multigrid>
@@ -439,7 +432,7 @@ void VorleskVisualization<Degree, Multigrid>::ReadCamera(Self* v, const char* te
   if (!text) return;
   std::FILE* file = std::fopen(text, "r");
   if (!file) {
-    KORRIN_WARN("Failed to open file for reading: ", text);
+    KORRIN_WARN("Failed to open file for reading: ", text, " (", std::strerror(errno), ")");
     return;
   }
   Camera& camera = v->cameraType == 1 ? v->perspectiveCamera : v->orthographicCamera;
@@ -454,7 +447,7 @@ void VorleskVisualization<Degree, Multigrid>::WriteCamera(Self* v, const char* t
   if (!text) return;
   OutputFile out(text);
   if (!out.isOpen()) {
-    KORRIN_WARN("Failed to open file for writing: ", text);
+    KORRIN_WARN("Failed to open file for writing: ", text, " (", std::strerror(out.errorNumber()), ")");
     return;
   }
   const Camera& camera = v->cameraType == 1 ? v->perspectiveCamera : v->orthographicCamera;
@@ -477,27 +470,31 @@ void VorleskVisualization<Degree, Multigrid>::IncreaseStripes(Self* v, const cha
   }
 }
 
+namespace _vorlesk {
+// The prompt text as a report shows it ("" for an empty one).
+inline const char* shown(const char* text) { return *text ? text : "\"\""; }
+}  // namespace _vorlesk
+
 template <unsigned Degree, int Multigrid>
 void VorleskVisualization<Degree, Multigrid>::SetQuadratureSamples(Self* v, const char* text) {
-  long n = 0;
-  if (_vorlesk::ParseInteger(text, LONG_MIN, LONG_MAX, n) && IsTriangleQuadratureSize(n)) {
-    v->quadratureSamples = int(n);
-    v->_setDelta();
-    PostRedisplay();
+  if (!text) return;
+  int n = 0;
+  if (!ParseOptionValue(text, n) || !IsTriangleQuadratureSize(n)) {
+    KORRIN_WARN("Unsupported number of integration samples: ", _vorlesk::shown(text),
+                " (valid options are 1, 3, 4, 6, 7, 12, 13, 24, 27, or 32)");
     return;
   }
-  if (_vorlesk::ParseInteger(text, INT_MIN, INT_MAX, n))
-    std::fprintf(stderr, "Unsupported number of integration samples: %u\n", static_cast<unsigned>(int(n)));
-  else
-    std::fprintf(stderr, "Unsupported number of integration samples: %s\n", text ? text : "");
-  std::fprintf(stderr, "\tValid options are 1, 3, 4, 6, 7, 12, 13, 24, 27, or 32\n");
+  v->quadratureSamples = n;
+  v->_setDelta();
+  PostRedisplay();
 }
 
 template <unsigned Degree, int Multigrid>
 void VorleskVisualization<Degree, Multigrid>::SetRefinementResolution(Self* v, const char* text) {
+  if (!text) return;
   long r = 0;
-  if (!_vorlesk::ParseInteger(text, LONG_MIN, LONG_MAX, r) || r <= 0) {
-    KORRIN_WARN("Resolution must be positive: ", text ? text : "");
+  if (!ParseOptionValue(text, r) || r <= 0) {
+    KORRIN_WARN("Resolution must be positive: ", _vorlesk::shown(text));
     return;
   }
   SamplingCounts counts;
@@ -519,29 +516,41 @@ void VorleskVisualization<Degree, Multigrid>::SetRefinementResolution(Self* v, c
 
 template <unsigned Degree, int Multigrid>
 void VorleskVisualization<Degree, Multigrid>::SetDiffusionTime(Self* v, const char* text) {
+  if (!text) return;
   double t = 0;
-  if (!_vorlesk::ParseDouble(text, t) || !ValidDiffusionTime(t)) {
-    KORRIN_WARN("Diffusion time must be finite and not negative: ", text ? text : "");
+  if (!ParseOptionValue(text, t)) {
+    KORRIN_WARN("Diffusion time must be a number > 0 and at most ", MaxDiffusionTime,
+                " (unit area): ", _vorlesk::shown(text), "; keeping ", v->diffusionTime);
+    return;
+  }
+  const std::string problem = DiffusionTimeProblem(t, v->meanSquaredEdge);
+  if (!problem.empty()) {
+    KORRIN_WARN(problem, "; keeping ", v->diffusionTime);
     return;
   }
   v->diffusionTime = t;
   v->_setDiffusionTime();
+  v->_hintAtTime();
   PostRedisplay();
 }
 
 template <unsigned Degree, int Multigrid>
 void VorleskVisualization<Degree, Multigrid>::SetSourceVertex(Self* v, const char* text) {
+  if (!text) return;
   long value = 0;
-  if (!_vorlesk::ParseInteger(text, INT_MIN, INT_MAX, value)) {
-    KORRIN_WARN("Source vertex is not a number: ", text ? text : "");
+  if (!ParseOptionValue(text, value)) {
+    KORRIN_WARN("Source vertex is not a number: ", _vorlesk::shown(text));
+    return;
+  }
+  if (value < 0) {
+    KORRIN_WARN("Source vertex is not a vertex: ", value, " (vertices are numbered from 0)");
+    return;
+  }
+  if (static_cast<unsigned long>(value) >= v->vertexCount) {
+    KORRIN_WARN("Source index excceeds number of vertices: ", value, " >= ", v->vertexCount);
     return;
   }
   v->sourceVertex = int(value);
-  if (static_cast<unsigned>(v->sourceVertex) >= v->vertexCount) {
-    KORRIN_WARN("Source index excceeds number of vertices: ", static_cast<unsigned>(v->sourceVertex),
-                " >= ", v->vertexCount);
-    v->sourceVertex = -1;
-  }
   v->_setDelta();
   PostRedisplay();
 }
@@ -620,7 +629,7 @@ bool VorleskVisualization<Degree, Multigrid>::_outputMesh(std::string fileName) 
   std::unique_ptr<char, decltype(&std::free)> owned(bytes, &std::free);
   OutputFile out(fileName);
   if (!out.isOpen()) {
-    KORRIN_WARN("Failed to open file for writing: ", fileName);
+    KORRIN_WARN("Failed to open file for writing: ", fileName, " (", std::strerror(out.errorNumber()), ")");
     return false;
   }
   if (std::fwrite(owned.get(), 1, size, out.file()) != size || !out.commit()) {

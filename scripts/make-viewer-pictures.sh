@@ -7,7 +7,8 @@
 #
 # Usage: scripts/make-viewer-pictures.sh [--out DIR] [VIEWER...]
 #   VIEWER is Vorlesk, Quarrow or Brannic (default: all three); DIR defaults to docs/. The viewers are taken
-#   from BUILD_DIR (default build/; build them with `cmake --build build --target KorrinViewers`).
+#   from BUILD_DIR (default build/), where `cmake --build build --target KorrinViewers --parallel 3` builds
+#   them.
 # Writes DIR/<viewer in lower case>.png and prints one line per picture: the file, then the window's size as
 # X reports it ("docs/vorlesk.png 768 512"). Any failure (no command in the README, no window, no picture,
 # the viewer ending on its own) stops the script with status 1 and the viewer's messages.
@@ -87,7 +88,8 @@ for name in "${viewers[@]}"; do
   [ -n "$line" ] || fail "README.md gives no command for $name (an indented line \"build/$name/$name ...\")"
   read -r -a command <<<"$line"
   command[0]="$build/$name/$name"
-  [ -x "${command[0]}" ] || fail "${command[0]} is not built (cmake --build build --target KorrinViewers)"
+  [ -x "${command[0]}" ] ||
+    fail "${command[0]} is not built (cmake --build build --target KorrinViewers --parallel 3)"
 
   # A private X server; it writes its display number to fd 3 once it accepts connections.
   rm -f "$work/display"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the four batch programs in Release (only them: scripts/run-tests.sh builds the rest, the viewers
-# are `cmake --build build --target KorrinViewers`) and runs them on the bundled example meshes in data/.
+# Builds the four batch programs in Release (only them: scripts/run-tests.sh builds the rest, and
+# `cmake --build build --target KorrinViewers --parallel 3` the viewers) and runs them on the bundled example
+# meshes in data/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"

@@ -15,10 +15,11 @@
 // toggle edges and faces.
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -101,15 +102,21 @@ struct SolidViewerOptions {
     fflush(stdout);
   }
 
-  /// Refuses negative values of the options that the viewer uses as unsigned numbers (they would wrap
-  /// to huge counts and sizes).
-  void validate() const {
-    KORRIN_REQUIRE_OPTION_NON_NEGATIVE(width.value, "Screen width must not be negative: ");
-    KORRIN_REQUIRE_OPTION_NON_NEGATIVE(height.value, "Screen height must not be negative: ");
+  /// Refuses the option values the viewer cannot use, with a fatal report before any file is read:
+  /// negative counts (they would wrap to huge unsigned numbers), a window outside the viewers' one rule
+  /// (`RequireWindowSize`; `fovDegrees` 0 for the flat 2D view), a time step that is negative or not
+  /// finite, and a gravity or xForm value that is not finite.
+  void validate(double fovDegrees) const {
+    RequireWindowSize(width, height, fovDegrees);
     KORRIN_REQUIRE_OPTION_NON_NEGATIVE(refine.value, "Refinement resolution must not be negative: ");
     KORRIN_REQUIRE_OPTION_NON_NEGATIVE(coarseDim.value, "Coarse node dimension must not be negative: ");
     KORRIN_REQUIRE_OPTION_NON_NEGATIVE(vCycles.value, "Number of v-cycles must not be negative: ");
     KORRIN_REQUIRE_OPTION_NON_NEGATIVE(gsIters.value, "Number of Gauss-Seidel iterations must not be negative: ");
+    RequireNonNegative(timeStep);
+    RequireFinite(gravity);
+    for (unsigned i = 0; i < XFormValues; ++i)
+      if (!std::isfinite(xForm.values[i]))
+        KORRIN_ERROR_OUT("Bad value for option --", xForm.name, ": ", xForm.values[i], " (must be finite)");
   }
 
   /// The initial deformation: the identity unless all values were given; value N r + c goes to row r,
@@ -141,6 +148,8 @@ inline const char* ProgramName(int argc, char* argv[], const char* fallback) {
 /// Builds the visualization of a solid viewer and runs its window: the multigrid instances get `vCycles`
 /// and `gsIters` from the options; `init` fills the visualization; a given `timeStep` replaces the
 /// solid's and marks it dirty; then the framework's window loop, which ends the process.
+/// Fails: a `timeStep` that the solid cannot step with (`materialProblem`) is a fatal report before the
+/// window opens.
 /// The visualization lives on the heap: its function objects and its solid refer into it, so it never
 /// moves.
 template <class Visualization, unsigned XFormValues, class Init>
@@ -153,7 +162,11 @@ void RunSolidViewer(int& argc, char* argv[], const SolidViewerOptions<XFormValue
   }
   init(*visualization);
   if (options.timeStep.set) {
-    visualization->solid->timeStep = static_cast<double>(options.timeStep.value);
+    const double timeStep = static_cast<double>(options.timeStep.value);
+    const std::string problem = visualization->materialProblem(visualization->solid->youngsModulus,
+                                                               visualization->solid->poissonRatio, timeStep);
+    if (!problem.empty()) KORRIN_ERROR_OUT("Bad value for option --", options.timeStep.name, ": ", problem);
+    visualization->solid->timeStep = timeStep;
     visualization->solid->dirty = true;
   }
   Viewable<Visualization>::Viewer::Run(visualization.get(), argc, argv, title.c_str());
@@ -237,6 +250,15 @@ struct DeformableSolidVisualization {
   /// Number of nodes of the solid's level.
   size_t nodeCount() const { return solid->nodeCount(); }
 
+  /// Why the solid cannot be stepped with Young's modulus E, Poisson ratio nu and time step dt (the text
+  /// of a report), or an empty text when it can. Each value has its range: E finite and > 0 (E = 0 lets
+  /// the solid vanish), -1 < nu < 0.5 (the Lame parameters are infinite or negative-definite beyond),
+  /// dt finite and >= 0 (a negative step runs time backwards). Together they must keep the elastic
+  /// forces finite and the elastic term of a step, dt^2 (|lambda| + 2 mu) K against the mass M, within
+  /// 1 / DBL_EPSILON of the inertia: beyond, the mass is lost to rounding and a step solves a singular
+  /// system (the solid explodes). The solid must exist (`_createSolid`).
+  std::string materialProblem(double E, double nu, double dt) const;
+
   /// Creates the solid on `solidMesh` and sets it up as the viewers start it: the owner's V-cycles and
   /// sweeps, quiet solver, time step 1e-6, dirty; keeps its rest positions, resets it and locks the
   /// flagged vertices.
@@ -250,6 +272,7 @@ struct DeformableSolidVisualization {
     restPositions = solid->positions;
     reset();
     solid->setLocked(lockedVertices);
+    _measureScales();
   }
 
   /// Rewrites the seven info lines that every frame shows (the update / solve line changes per step).
@@ -284,21 +307,11 @@ struct DeformableSolidVisualization {
     _postRedisplay();
   }
   static void advanceCallBack(Visualization* v, const char*) { v->advance(); }
-  static void setYoungsModulusCallBack(Visualization* v, const char* text) {
-    if (!text) return;
-    v->solid->youngsModulus = std::atof(text);
-    v->solid->dirty = true;
-  }
-  static void setPoissonRatioCallBack(Visualization* v, const char* text) {
-    if (!text) return;
-    v->solid->poissonRatio = std::atof(text);
-    v->solid->dirty = true;
-  }
-  static void setTimeStepCallBack(Visualization* v, const char* text) {
-    if (!text) return;
-    v->solid->timeStep = std::atof(text);
-    v->solid->dirty = true;
-  }
+  /// The prompts: the text must be one number (`ParseOptionValue`) that `materialProblem` accepts with
+  /// the other two values as they are; otherwise a warning says why and the solid keeps its value.
+  static void setYoungsModulusCallBack(Visualization* v, const char* text) { v->_prompted(YoungsModulus, text); }
+  static void setPoissonRatioCallBack(Visualization* v, const char* text) { v->_prompted(PoissonRatio, text); }
+  static void setTimeStepCallBack(Visualization* v, const char* text) { v->_prompted(TimeStep, text); }
   static void toggleEdgesCallBack(Visualization* v, const char*) { v->showEdges = !v->showEdges; }
   static void toggleFacesCallBack(Visualization* v, const char*) { v->showFaces = !v->showFaces; }
 
@@ -324,7 +337,16 @@ struct DeformableSolidVisualization {
   char* _line(int index) { return _self().info[static_cast<size_t>(index)]; }
 
  private:
+  enum SolidParameter { YoungsModulus, PoissonRatio, TimeStep };
+
   std::vector<std::unique_ptr<char[]>> _infoBuffers;
+  /// Scales of the solid's matrices for `materialProblem`: the largest stiffness diagonal entry (strain
+  /// plus divergence), the smallest positive mass diagonal entry, and the number of degrees of freedom
+  /// times the largest squared rest coordinate (at least 1), which bounds the elastic forces and energy.
+  double _stiffnessScale = 0, _massScale = 0, _positionScale = 1;
+
+  void _measureScales();
+  void _prompted(SolidParameter which, const char* text);
 
   Visualization& _self() { return static_cast<Visualization&>(*this); }
   const Visualization& _self() const { return static_cast<const Visualization&>(*this); }
@@ -336,5 +358,79 @@ struct DeformableSolidVisualization {
 
   static void _postRedisplay() { PostRedisplay(); }
 };
+
+// ---------------------------------------------------------------------------------------------------------
+
+template <class Visualization, unsigned Dim, unsigned Degree, bool Multigrid_>
+void DeformableSolidVisualization<Visualization, Dim, Degree, Multigrid_>::_measureScales() {
+  _stiffnessScale = 0;
+  _massScale = std::numeric_limits<double>::infinity();
+  for (Eigen::Index i = 0; i < solid->mass.rows(); ++i) {
+    _stiffnessScale = std::max(_stiffnessScale, std::abs(solid->strainStiffness.coeff(i, i)) +
+                                                    std::abs(solid->divergenceStiffness.coeff(i, i)));
+    const double m = solid->mass.coeff(i, i);
+    if (m > 0) _massScale = std::min(_massScale, m);
+  }
+  double extent = 1;
+  for (Eigen::Index i = 0; i < restPositions.size(); ++i) extent = std::max(extent, std::abs(restPositions[i]));
+  _positionScale = double(restPositions.size()) * extent * extent;
+}
+
+template <class Visualization, unsigned Dim, unsigned Degree, bool Multigrid_>
+std::string DeformableSolidVisualization<Visualization, Dim, Degree, Multigrid_>::materialProblem(double E, double nu,
+                                                                                                  double dt) const {
+  std::ostringstream why;
+  if (!(std::isfinite(E) && E > 0)) {
+    why << "Young's modulus must be a finite number > 0: " << E;
+    return why.str();
+  }
+  if (!(nu > -1 && nu < 0.5)) {
+    why << "Poisson ratio must be a number above -1 and below 0.5: " << nu;
+    return why.str();
+  }
+  if (!(std::isfinite(dt) && dt >= 0)) {
+    why << "Time step must be a finite number >= 0: " << dt;
+    return why.str();
+  }
+  const double mu = E / (2 * (1 + nu)), lambda = E * nu / ((1 + nu) * (1 - 2 * nu));
+  const double stiffness = (std::abs(lambda) + 2 * mu) * _stiffnessScale;
+  if (!std::isfinite(stiffness * _positionScale)) {
+    why << "Young's modulus " << E << " with Poisson ratio " << nu << " makes the elastic forces overflow";
+    return why.str();
+  }
+  const double ratio = dt * dt * stiffness / _massScale;
+  const double limit = 1 / std::numeric_limits<double>::epsilon();
+  if (!(ratio <= limit)) {
+    why << "Time step " << dt << " with Young's modulus " << E << " and Poisson ratio " << nu
+        << " makes the elastic term " << ratio << " times the inertia (at most " << limit
+        << ": beyond, the mass is lost to rounding)";
+    return why.str();
+  }
+  return std::string();
+}
+
+template <class Visualization, unsigned Dim, unsigned Degree, bool Multigrid_>
+void DeformableSolidVisualization<Visualization, Dim, Degree, Multigrid_>::_prompted(SolidParameter which,
+                                                                                     const char* text) {
+  if (!text) return;
+  static const char* const names[] = {"Young's modulus", "Poisson ratio", "Time step"};
+  static const char* const rules[] = {"a finite number > 0", "a number above -1 and below 0.5", "a finite number >= 0"};
+  double* const fields[] = {&solid->youngsModulus, &solid->poissonRatio, &solid->timeStep};
+  double value = 0;
+  if (!ParseOptionValue(text, value)) {
+    KORRIN_WARN(names[which], " must be ", rules[which], ": ", *text ? text : "\"\"", "; keeping ", names[which], " ",
+                *fields[which]);
+    return;
+  }
+  double candidate[] = {solid->youngsModulus, solid->poissonRatio, solid->timeStep};
+  candidate[which] = value;
+  const std::string problem = materialProblem(candidate[0], candidate[1], candidate[2]);
+  if (!problem.empty()) {
+    KORRIN_WARN(problem, "; keeping ", names[which], " ", *fields[which]);
+    return;
+  }
+  *fields[which] = value;
+  solid->dirty = true;
+}
 
 }  // namespace Korrin

@@ -28,6 +28,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "Korrin/CmdLineParser.h"
 #include "Korrin/Exceptions.h"
 #include "Korrin/InputFile.h"
 #include "Korrin/OutputFile.h"

@@ -526,7 +526,8 @@ inline PlyFile* PlyFile::_Read(FILE* fp, std::vector<std::string>& elementNames,
         ply->file_type = PLY_BINARY_LE;
       else
         return reject(badLine(badFormat));
-      ply->version = static_cast<float>(std::strtod(words[2].c_str(), nullptr));
+      // The version is reported, not used: one that is not a number reads as 0.
+      if (!ParseOptionValue(words[2].c_str(), ply->version)) ply->version = 0.f;
       formatSeen = true;
     } else if (keyword == "element") {
       const char* const badElement = "bad element line (element <name> <count>):";

@@ -13,8 +13,11 @@
 //     });
 //   }
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,6 +27,7 @@
 
 #include "Korrin/CmdLineParser.h"
 #include "Korrin/Exceptions.h"
+#include "Korrin/Geometry.h"
 #include "Korrin/Timer.h"
 
 /// Option checks, refusing a value the program cannot use before any work with a fatal report that names
@@ -80,6 +84,31 @@ template <class Index>
 std::optional<BadPolygonIndex> FindBadPolygonIndex(const std::vector<std::vector<Index>>& polygons,
                                                    std::size_t vertexCount);
 
+/// Window sides the viewers open: 1 .. MaxWindowSide pixels (the largest viewport GL implementations
+/// commonly draw; X itself takes at most 65535).
+constexpr int MaxWindowSide = 16384;
+
+/// The widest window (width / height) a perspective view of the vertical field of view `fovDegrees` can
+/// frame: 1 / sin(fov / 2), 3.8637 for 30 degrees (wider, the horizontal field would pass 180 degrees).
+inline double MaxAspectRatio(double fovDegrees);
+
+/// The viewers' one rule for `--width` and `--height`: each from 1 to MaxWindowSide and, for a perspective
+/// view (fovDegrees > 0), width / height at most MaxAspectRatio(fovDegrees). Call it after parsing, before
+/// any file is read.
+/// Fails: fatal report "Bad value for option --width: 0 (must be between 1 and 16384)", or for the
+/// aspect "Bad window size 5000 x 100: width / height must be at most 3.8637 for the 30 degree field of view".
+inline void RequireWindowSize(const CmdLineParameter<int>& width, const CmdLineParameter<int>& height,
+                              double fovDegrees);
+
+/// Refuses a mesh whose coordinates the cell computations cannot take: cell metrics multiply squared edge
+/// lengths, so the largest side L of the bounding box must keep L^(2 cellDim) finite (L below 1.1e77 for
+/// polygon cells, 2.4e51 for polyhedra). `points` are the positions the viewer will compute with.
+/// Fails: fatal report "Mesh extent too large: the coordinates span <L> (must be below <limit>: the
+/// metrics of its <cellDim>D cells take the <2 cellDim>th power)"; a non-finite coordinate is reported
+/// as such.
+template <unsigned Dim>
+void RequireComputableExtent(const std::vector<Point<double, Dim>>& points, unsigned cellDim);
+
 /// Calls `f(std::integral_constant<unsigned, D>())` for D = degree (1 .. 3) and returns its result, so that
 /// one generic lambda reaches the template instance of each degree.
 /// Fails: fatal report "Unsupported element degree: " and the degree for any other degree (validate the
@@ -113,6 +142,45 @@ std::optional<BadPolygonIndex> FindBadPolygonIndex(const std::vector<std::vector
     for (const Index v : polygons[p])
       if (static_cast<std::size_t>(v) >= vertexCount) return BadPolygonIndex{p, static_cast<std::size_t>(v)};
   return std::nullopt;
+}
+
+namespace _programs {
+// sin of half the field of view, computed as the perspective framing computes it.
+inline double sinHalfFov(double fovDegrees) { return std::sin(fovDegrees * 3.14159265358979323846 / 180. / 2.); }
+}  // namespace _programs
+
+inline double MaxAspectRatio(double fovDegrees) { return 1. / _programs::sinHalfFov(fovDegrees); }
+
+inline void RequireWindowSize(const CmdLineParameter<int>& width, const CmdLineParameter<int>& height,
+                              double fovDegrees) {
+  RequireInRange(width, 1, MaxWindowSide);
+  RequireInRange(height, 1, MaxWindowSide);
+  // The same test as the perspective framing's, so that what passes here frames there.
+  if (fovDegrees > 0 && !(_programs::sinHalfFov(fovDegrees) * width.value / height.value <= 1.)) {
+    std::ostringstream limit;
+    limit.precision(5);
+    limit << MaxAspectRatio(fovDegrees);
+    KORRIN_ERROR_OUT("Bad window size ", width.value, " x ", height.value, ": width / height must be at most ",
+                     limit.str(), " for the ", fovDegrees, " degree field of view");
+  }
+}
+
+template <unsigned Dim>
+void RequireComputableExtent(const std::vector<Point<double, Dim>>& points, unsigned cellDim) {
+  if (points.empty()) return;
+  Point<double, Dim> lo = points[0], hi = points[0];
+  for (std::size_t i = 0; i < points.size(); ++i)
+    for (unsigned c = 0; c < Dim; ++c) {
+      if (!std::isfinite(points[i][c])) KORRIN_ERROR_OUT("Vertex ", i, " has a non-finite coordinate");
+      lo[c] = std::min(lo[c], points[i][c]);
+      hi[c] = std::max(hi[c], points[i][c]);
+    }
+  double side = 0;
+  for (unsigned c = 0; c < Dim; ++c) side = std::max(side, hi[c] - lo[c]);  // inf when the span overflows
+  const double limit = std::pow(std::numeric_limits<double>::max(), 1. / (2. * cellDim));
+  if (!(side < limit))
+    KORRIN_ERROR_OUT("Mesh extent too large: the coordinates span ", side, " (must be below ", limit,
+                     ": the metrics of its ", cellDim, "D cells take the ", 2 * cellDim, "th power)");
 }
 
 template <class F>

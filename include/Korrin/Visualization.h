@@ -247,9 +247,9 @@ struct Viewable {
   void drawFrame(bool forCapture = false);
 
   /// Saves the window into the named image now: draws the frame once more into the back buffer without
-  /// the prompt, reads it back and writes it with the writer of the name's extension. An extension
-  /// without writer writes nothing and reports nothing; every other failure (no pixels, an unwritable
-  /// name, ".pbm", a library error) is a warning, and the viewer carries on.
+  /// the prompt, reads it back and writes it with the writer of the name's extension. Every failure (an
+  /// extension without writer, which the warning names with the ones that work; no pixels; an unwritable
+  /// name; ".pbm"; a library error) is a warning, and the viewer carries on.
   void saveFrameBuffer(const char* fileName);
 
   /// The help-box label of binding i: "'k'", "+[CTRL]" if ctrl, "+[ALT]" if alt, ": ", the description.
@@ -428,7 +428,11 @@ void Viewable<V>::saveFrameBuffer(const char* fileName) {
     return;
   }
   ImageWriter* writer = ImageWriter::Get(fileName, W, H);
-  if (!writer) return;
+  if (!writer) {
+    KORRIN_WARN("No image format for the name: ", *fileName ? fileName : "\"\"",
+                " (the extension must be .png, .jpg, .jpeg or .bmp)");
+    return;
+  }
   if (!writer->failed()) {
     try {
       const std::size_t count = static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 3;

@@ -31,6 +31,10 @@ namespace _viewer {
 constexpr double Pi = 3.14159265358979323846;
 }  // namespace _viewer
 
+/// The perspective camera's vertical field of view at start, degrees (it bounds the window's aspect:
+/// `Korrin::MaxAspectRatio`).
+constexpr double DefaultFieldOfView = 30;
+
 /// A view: eye position and the unit forward, up and right directions (right = forward x up, normalised).
 struct Camera {
   using Point3 = Point<double, 3>;
@@ -105,7 +109,7 @@ struct Viewable3D : public Viewable<VisualizationType> {
 
   int cameraType = 1;                             // active camera: 1 perspective, 0 orthographic ('C')
   Camera perspectiveCamera;                       // pose of the perspective camera
-  double fov = 30;                                // vertical field of view, degrees
+  double fov = DefaultFieldOfView;                // vertical field of view, degrees
   double nearPlane = 0;                           // near clipping distance (set by `init`)
   double farPlane = 0;                            // far clipping distance (set by `init`)
   double perspectiveZoom = 1.05;                  // mouse-pan factor in perspective mode

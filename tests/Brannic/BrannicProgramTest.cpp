@@ -73,6 +73,11 @@ TEST_P(BrannicRefusals, ReportAndStatusOne) {
                                   "0\n0 1\n3 0 1 7\n"));
   const std::string text = folder.file("text.ply");
   ASSERT_TRUE(Fixtures::writeFile(text, "OVM ASCII\n"));
+  // The unit square at 1e300: its extent overflows once squared.
+  ASSERT_TRUE(Fixtures::writeFile(folder.file("huge.ply"),
+                                  "ply\nformat ascii 1.0\nelement vertex 4\nproperty double x\nproperty double "
+                                  "y\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0\n1e300 "
+                                  "0\n1e300 1e300\n0 1e300\n4 0 1 2 3\n"));
   const std::string flat = folder.file("flat.ply");
   ASSERT_TRUE(Fixtures::writeFile(flat, Flat));
   std::vector<std::string> args = GetParam().args;
@@ -82,6 +87,7 @@ TEST_P(BrannicRefusals, ReportAndStatusOne) {
     if (a == "EMPTY") a = empty;
     if (a == "BAD") a = bad;
     if (a == "TEXT") a = text;
+    if (a == "HUGE") a = folder.file("huge.ply");
   }
   const auto result = RunViewer(folder, Brannic, args);
   EXPECT_EQ(result.status, 1) << result.err;
@@ -92,7 +98,15 @@ TEST_P(BrannicRefusals, ReportAndStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BrannicRefusals,
     ::testing::Values(Refusal{"degree4", {"--in", "MESH", "--degree", "4"}, "Only degrees 1, 2, or 3 supported"},
-                      Refusal{"negativeWidth", {"--in", "MESH", "--width", "-1"}, "must not be negative: -1"},
+                      Refusal{"negativeWidth",
+                              {"--in", "MESH", "--width", "-1"},
+                              "Bad value for option --width: -1 (must be between 1 and 16384)"},
+                      Refusal{"zeroHeight", {"--in", "MESH", "--height", "0"}, "--height: 0 (must be between 1 and"},
+                      Refusal{"negativeTimeStep",
+                              {"--in", "MESH", "--timeStep", "-0.5"},
+                              "Bad value for option --timeStep: -0.5 (must be finite and >= 0)"},
+                      Refusal{"nanGravity", {"--in", "MESH", "--gravity", "nan"}, "--gravity: nan (must be finite)"},
+                      Refusal{"hugeMesh", {"--in", "HUGE"}, "Mesh extent too large: the coordinates span 1e+300"},
                       Refusal{"negativeCoarseDim", {"--in", "MESH", "--coarseDim", "-4"}, "must not be negative: -4"},
                       Refusal{"negativeRefine", {"--in", "MESH", "--refine", "-8"}, "must not be negative: -8"},
                       Refusal{"emptyMesh", {"--in", "EMPTY"}, "Mesh has no polygons"},

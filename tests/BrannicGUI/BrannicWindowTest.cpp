@@ -14,8 +14,10 @@
 
 namespace {
 
+using KorrinGui::Differences;
 using KorrinGui::GuiSession;
 using KorrinGui::Image;
+using KorrinGui::PromptValue;
 
 const std::string Brannic = BRANNIC_EXE;
 const char* const Title = "Deformable Polygon Mesh Viewer: Degree=1, direct (V2.7)]";
@@ -49,14 +51,6 @@ struct View {
 
 long Count(const Image& image, int x0, int y0, int x1, int y1, int r, int g, int b) {
   return image.count(std::max(x0, 0), std::max(y0, 0), std::min(x1, image.width), std::min(y1, image.height), r, g, b);
-}
-
-long Differences(const Image& a, const Image& b) {
-  if (a.width != b.width || a.height != b.height) return -1;
-  long n = 0;
-  for (size_t i = 0; i < a.rgb.size(); i += 3)
-    n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
-  return n;
 }
 
 /// Pixels of the current shape (its mid-grey faces and black lines) in [x0, x1) x [y0, y1).
@@ -100,6 +94,47 @@ std::string Exactly(const std::string& title) {
 }
 
 bool NoErrors(GuiSession& session) { return session.err().find("[ERROR]") == std::string::npos; }
+
+TEST(BrannicWindow, BadPromptValuesWarnAndLeaveThePictureAndTheInfoLinesAsTheyWere) {
+  if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";
+  GuiSession session;
+  ASSERT_TRUE(Fixtures::writeFile(session.path("strip.ply"), StripPly(4, 1)));
+  ASSERT_TRUE(session.start({Brannic, "--in", "strip.ply", "--degree", "1", "--lock", "--noHelp"}));
+  ASSERT_TRUE(session.waitForWindow(Exactly(Title)));
+  // The frame rate changes by itself; the help and the info lines stay in the picture.
+  ASSERT_TRUE(session.key("F plus"));
+  Image before;
+  ASSERT_TRUE(session.screenshot("before.png", &before));
+  const std::vector<std::vector<PromptValue>> groups = {
+      {{"y", "0", "Young's modulus must be a finite number > 0: 0; keeping Young's modulus 1e+10"},
+       {"y", "-1e9", "Young's modulus must be a finite number > 0: -1e+09; keeping Young's modulus"},
+       {"y", "inf", "Young's modulus must be a finite number > 0: inf; keeping Young's modulus"},
+       {"y", "1e308", "Young's modulus 1e+308 with Poisson ratio 0.25 makes the elastic"},
+       {"y", "1e9x", "Young's modulus must be a finite number > 0: 1e9x; keeping Young's modulus"}},
+      {{"p", "0.5", "Poisson ratio must be a number above -1 and below 0.5: 0.5; keeping Poisson ratio"},
+       {"p", "-2", "Poisson ratio must be a number above -1 and below 0.5: -2; keeping Poisson ratio"},
+       {"p", "", "Poisson ratio must be a number above -1 and below 0.5: \"\"; keeping"}},
+      {{"t", "-1e-6", "Time step must be a finite number >= 0: -1e-06; keeping Time step"},
+       {"t", "inf", "Time step must be a finite number >= 0: inf; keeping Time step"},
+       {"t", "1e308", "Time step 1e+308 with Young's modulus 1e+10"}},
+      {{"i", "shot.ppm", "No image format for the name: shot.ppm (the extension must be .png, .jpg, .jpeg or .bmp)"}}};
+  KorrinGui::ExpectRefusedLeavingThePicture(session, before, groups);
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(KorrinGui::FileExists(session.path("shot.ppm")));
+
+  // The good values still work: each shows on its info line.
+  Image previous = before;
+  for (const PromptValue& good :
+       {PromptValue{"y", "2e9", ""}, PromptValue{"p", "0.3", ""}, PromptValue{"t", "0", ""}}) {
+    ASSERT_TRUE(session.prompt(good.key, good.text));
+    Image now;
+    ASSERT_TRUE(session.screenshot(std::string("good-") + good.key + ".png", &now));
+    EXPECT_GT(Differences(previous, now), 0) << good.key << " " << good.text;
+    previous = now;
+  }
+  EXPECT_EQ(session.quit(), 0);
+  EXPECT_TRUE(NoErrors(session)) << session.err();
+}
 
 TEST(BrannicWindow, DragPutsTheMarkerAtTheCursorAndTheSolidRelaxesAfterTheRelease) {
   if (Brannic.empty()) GTEST_SKIP() << "Brannic is not built";

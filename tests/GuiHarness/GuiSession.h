@@ -59,6 +59,15 @@ struct Image {
   }
 };
 
+/// Number of pixels that differ between two images of the same size; -1 for different sizes.
+inline long Differences(const Image& a, const Image& b) {
+  if (a.width != b.width || a.height != b.height) return -1;
+  long n = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); i += 3)
+    n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
+  return n;
+}
+
 /// Reads an 8-bit RGB(A) or grey PNG into RGB. False if the file is missing or not a PNG.
 inline bool ReadPNG(const std::string& path, Image& image) {
   png_image png;
@@ -267,6 +276,17 @@ class GuiSession {
   }
   /// Types a text character by character.
   bool type(const std::string& text) { return xdotool({"type", "--delay", "5", text}, 20); }
+  /// Opens a key's prompt, types the text (possibly empty) and presses Enter. A leading '-' is sent as a
+  /// key: xdotool would read it as an option.
+  bool prompt(const std::string& keyName, const std::string& text) {
+    if (!key(keyName)) return false;
+    std::string rest = text;
+    if (!rest.empty() && rest[0] == '-') {
+      if (!key("minus")) return false;
+      rest = rest.substr(1);
+    }
+    return (rest.empty() || type(rest)) && key("Return");
+  }
 
   /// Moves the pointer to window pixel (x, y) (the window sits at 0 0). Skips moving to where the pointer
   /// already is: `mousemove --sync` waits for a motion event that never comes then.
@@ -374,5 +394,28 @@ class GuiSession {
   Process _server, _program;
   int _mouseX = -1, _mouseY = -1;
 };
+
+/// A text typed at a key's prompt and (part of) the warning the program must print for it.
+struct PromptValue {
+  const char* key;
+  const char* text;
+  const char* warning;
+};
+
+/// Types every value of every group and waits for its warning; after each group takes a screenshot and
+/// expects it to equal `before` (pixel for pixel: the picture and the info lines are as they were).
+inline void ExpectRefusedLeavingThePicture(GuiSession& session, const Image& before,
+                                           const std::vector<std::vector<PromptValue>>& groups) {
+  int shot = 0;
+  for (const auto& group : groups) {
+    for (const PromptValue& value : group) {
+      ASSERT_TRUE(session.prompt(value.key, value.text));
+      ASSERT_TRUE(session.waitForOutput(value.warning)) << "'" << value.key << "' " << value.text;
+    }
+    Image after;
+    ASSERT_TRUE(session.screenshot("refused" + std::to_string(++shot) + ".png", &after));
+    EXPECT_EQ(Differences(before, after), 0) << "after the '" << group[0].key << "' values";
+  }
+}
 
 }  // namespace KorrinGui

@@ -224,11 +224,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"OutputDirectoryMissing",
                 goodInput,
                 {"--out", "/nonexistent-korrin-dir/out.bin"},
-                {"Unable to open file for writing: /nonexistent-korrin-dir/out.bin\n"}},
+                {"[ERROR]",
+                 "Unable to open file for writing: /nonexistent-korrin-dir/out.bin (No such file or directory)\n"}},
         BadCase{"OutputDeviceFull",
                 goodInput,
                 {"--out", "/dev/full"},
-                {"Failed to write file: /dev/full (No space left on device)\n"}}),
+                {"[ERROR]", "Failed to write file: /dev/full (No space left on device)\n"}}),
     [](const ::testing::TestParamInfo<BadCase>& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -115,11 +115,15 @@ TEST(QuarrowInit, KeysAndInfoLines) {
   v.solid->dirty = false;
   press('y', nullptr);
   EXPECT_FALSE(v.solid->dirty);
+  // Values the solid cannot use are refused and leave it clean (SolidPromptTest.cpp has the table).
   press('y', "");
-  EXPECT_EQ(v.solid->youngsModulus, 0);
-  EXPECT_TRUE(v.solid->dirty);
+  EXPECT_EQ(v.solid->youngsModulus, 1e10);
+  EXPECT_FALSE(v.solid->dirty);
   press('p', " 0.3x");
+  EXPECT_EQ(v.solid->poissonRatio, 0.25);
+  press('p', "0.3");
   EXPECT_EQ(v.solid->poissonRatio, 0.3);
+  EXPECT_TRUE(v.solid->dirty);
   press('t', "0.001");
   EXPECT_EQ(v.solid->timeStep, 0.001);
   press('y', "1e6");

@@ -59,6 +59,7 @@ struct Refusal {
   std::string name;
   std::vector<std::string> args;
   std::string message;
+  bool beforeBuild = true;  // refused before the solid is built
 };
 
 class QuarrowRefusals : public ::testing::TestWithParam<Refusal> {};
@@ -72,6 +73,10 @@ TEST_P(QuarrowRefusals, ReportAndStatusOne) {
   ASSERT_TRUE(Fixtures::writeFile(empty, "OVM ASCII\nVertices\n0\nEdges\n0\nFaces\n0\nPolyhedra\n0\n"));
   const std::string text = folder.file("text.ovm");
   ASSERT_TRUE(Fixtures::writeFile(text, "ply\nformat ascii 1.0\n"));
+  // The tetrahedron scaled by 1e60: its cells' volumes overflow.
+  std::string huge = Tetrahedron;
+  huge.replace(huge.find("0 0 0\n1 0 0\n0 1 0\n0 0 1\n"), 24, "0 0 0\n1e60 0 0\n0 1e60 0\n0 0 1e60\n");
+  ASSERT_TRUE(Fixtures::writeFile(folder.file("huge.ovm"), huge));
   const std::string flat = folder.file("flat.ovm");
   ASSERT_TRUE(Fixtures::writeFile(flat, FlatTetrahedron));
   std::vector<std::string> args = GetParam().args;
@@ -79,25 +84,51 @@ TEST_P(QuarrowRefusals, ReportAndStatusOne) {
     if (a == "MESH") a = mesh;
     if (a == "EMPTY") a = empty;
     if (a == "TEXT") a = text;
+    if (a == "HUGE") a = folder.file("huge.ovm");
     if (a == "FLAT") a = flat;
   }
   const auto result = RunViewer(folder, Quarrow, args);
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
-  EXPECT_EQ(result.out.find("Got deformable solid"), std::string::npos) << "nothing is built";
+  if (GetParam().beforeBuild) {
+    EXPECT_EQ(result.out.find("Got deformable solid"), std::string::npos) << "nothing is built";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, QuarrowRefusals,
     ::testing::Values(
         Refusal{"degree4", {"--in", "MESH", "--degree", "4"}, "Only degrees 1, 2, or 3 supported"},
-        Refusal{"negativeRefine", {"--in", "MESH", "--refine", "-1"}, "must not be negative: -1"},
+        Refusal{
+            "negativeRefine", {"--in", "MESH", "--refine", "-1"}, "Bad value for option --refine: -1 (must be > 0)"},
+        Refusal{"zeroRefine", {"--in", "MESH", "--refine", "0"}, "Bad value for option --refine: 0 (must be > 0)"},
         Refusal{"negativeVCycles", {"--in", "MESH", "--vCycles", "-2", "--mg"}, "must not be negative: -2"},
         Refusal{"negativeGsIters", {"--in", "MESH", "--gsIters", "-3"}, "must not be negative: -3"},
         Refusal{"negativeCoarseDim", {"--in", "MESH", "--coarseDim", "-1"}, "must not be negative: -1"},
-        Refusal{"negativeWidth", {"--in", "MESH", "--width", "-512"}, "must not be negative: -512"},
-        Refusal{"negativeHeight", {"--in", "MESH", "--height", "-1"}, "must not be negative: -1"},
-        Refusal{"badAspectRatio", {"--in", "MESH", "--width", "2000", "--height", "100"}, "bad aspect ratio"},
+        Refusal{"negativeWidth",
+                {"--in", "MESH", "--width", "-512"},
+                "Bad value for option --width: -512 (must be between 1 and 16384)"},
+        Refusal{"zeroWidth", {"--in", "MESH", "--width", "0"}, "Bad value for option --width: 0 (must be between 1"},
+        Refusal{"negativeHeight", {"--in", "MESH", "--height", "-1"}, "Bad value for option --height: -1 (must be"},
+        Refusal{"hugeHeight", {"--in", "MESH", "--height", "70000"}, "--height: 70000 (must be between 1 and 16384)"},
+        Refusal{"badAspectRatio",
+                {"--in", "MESH", "--width", "2000", "--height", "100"},
+                "Bad window size 2000 x 100: width / height must be at most 3.8637 for the 30 degree field of view"},
+        Refusal{"negativeTimeStep",
+                {"--in", "MESH", "--timeStep", "-1e-6"},
+                "Bad value for option --timeStep: -1e-06 (must be finite and >= 0)"},
+        Refusal{"nanTimeStep", {"--in", "MESH", "--timeStep", "nan"}, "--timeStep: nan (must be finite and >= 0)"},
+        Refusal{"timeStepBeyondTheInertia",
+                {"--in", "MESH", "--timeStep", "1e30"},
+                "Bad value for option --timeStep: Time step 1e+30 with Young's modulus 1e+10",
+                false},
+        Refusal{"infiniteGravity", {"--in", "MESH", "--gravity", "inf"}, "--gravity: inf (must be finite)"},
+        Refusal{"nanXForm",
+                {"--in", "MESH", "--xForm", "1", "0", "0", "0", "nan", "0", "0", "0", "1"},
+                "Bad value for option --xForm: nan (must be finite)"},
+        Refusal{"hugeMesh",
+                {"--in", "HUGE"},
+                "Mesh extent too large: the coordinates span 1e+60 (must be below 2.37567e+51"},
         Refusal{"emptyMesh", {"--in", "EMPTY"}, "Mesh has no vertices"},
         Refusal{"degenerateMesh",
                 {"--in", "FLAT", "--mg"},

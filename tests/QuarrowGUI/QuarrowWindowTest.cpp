@@ -13,8 +13,10 @@
 
 namespace {
 
+using KorrinGui::Differences;
 using KorrinGui::GuiSession;
 using KorrinGui::Image;
+using KorrinGui::PromptValue;
 
 const std::string Quarrow = QUARROW_EXE;
 
@@ -120,14 +122,6 @@ double MeanRow(const Image& image) {
     for (int x = 0; x < image.width; ++x)
       if (!image.is(x, y, 255, 255, 255)) sum += y, ++count;
   return count ? sum / count : -1;
-}
-
-long Differences(const Image& a, const Image& b) {
-  if (a.width != b.width || a.height != b.height) return -1;
-  long n = 0;
-  for (size_t i = 0; i < a.rgb.size(); i += 3)
-    n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
-  return n;
 }
 
 /// The window title as the harness's search pattern (an extended regular expression of the whole title).
@@ -241,6 +235,55 @@ TEST(QuarrowWindow, WithoutGravityStepsChangeNothingAndThePromptsTakeEffect) {
   EXPECT_GT(MeanRow(falling), MeanRow(frozen1) + 3);
   EXPECT_EQ(loaded.quit(), 0);
   EXPECT_TRUE(NoErrors(loaded)) << loaded.err();
+}
+
+TEST(QuarrowWindow, BadPromptValuesWarnAndLeaveThePictureAndTheInfoLinesAsTheyWere) {
+  if (Quarrow.empty()) GTEST_SKIP() << "Quarrow is not built";
+  GuiSession session;
+  ASSERT_TRUE(Fixtures::writeFile(session.path("box.ovm"), BoxOvm(2, 1, 1, 0.5)));
+  ASSERT_TRUE(session.start({Quarrow, "--in", "box.ovm", "--degree", "1", "--refine", "2"}));
+  ASSERT_TRUE(session.waitForWindow(Exactly(DirectTitle)));
+  // The frame rate changes by itself; the help and the info lines stay in the picture.
+  ASSERT_TRUE(session.key("F A plus"));
+  Image before;
+  ASSERT_TRUE(session.screenshot("before.png", &before));
+  const std::vector<std::vector<PromptValue>> groups = {
+      {{"y", "0", "Young's modulus must be a finite number > 0: 0; keeping Young's modulus 1e+10"},
+       {"y", "-5", "Young's modulus must be a finite number > 0: -5; keeping Young's modulus"},
+       {"y", "nan", "Young's modulus must be a finite number > 0: nan; keeping Young's modulus"},
+       {"y", "1e308", "Young's modulus 1e+308 with Poisson ratio 0.25 makes the elastic"},
+       {"y", "abc", "Young's modulus must be a finite number > 0: abc; keeping Young's modulus"},
+       {"y", "", "Young's modulus must be a finite number > 0: \"\"; keeping"}},
+      {{"p", "0.5", "Poisson ratio must be a number above -1 and below 0.5: 0.5; keeping Poisson ratio"},
+       {"p", "1", "Poisson ratio must be a number above -1 and below 0.5: 1; keeping Poisson ratio"},
+       {"p", "-1", "Poisson ratio must be a number above -1 and below 0.5: -1; keeping Poisson ratio"},
+       {"p", "nan", "Poisson ratio must be a number above -1 and below 0.5: nan; keeping Poisson ratio"}},
+      {{"t", "-1", "Time step must be a finite number >= 0: -1; keeping Time step"},
+       {"t", "nan", "Time step must be a finite number >= 0: nan; keeping Time step"},
+       {"t", "1e308", "Time step 1e+308 with Young's modulus 1e+10"}},
+      {{"i", "shot.ppm", "No image format for the name: shot.ppm (the extension must be .png, .jpg, .jpeg or .bmp)"},
+       {"i", "shot.gif", "No image format for the name: shot.gif"},
+       {"i", "shot", "No image format for the name: shot "}}};
+  KorrinGui::ExpectRefusedLeavingThePicture(session, before, groups);
+  if (HasFatalFailure()) return;
+  for (const char* name : {"shot.ppm", "shot.gif", "shot"}) EXPECT_FALSE(KorrinGui::FileExists(session.path(name)));
+  EXPECT_EQ(session.err().find("[ERROR]"), std::string::npos) << session.err();
+
+  // The good values still work: a new modulus shows on its line, a longer step lets the solid fall faster.
+  ASSERT_TRUE(session.prompt("y", "2e9"));
+  Image modulus;
+  ASSERT_TRUE(session.screenshot("modulus.png", &modulus));
+  EXPECT_GT(Differences(before, modulus), 0) << "the Young's modulus line";
+  ASSERT_TRUE(session.prompt("t", "4e-6"));
+  for (int k = 0; k < 5; ++k) ASSERT_TRUE(session.key("plus"));
+  ASSERT_TRUE(session.key("H I"));
+  Image fallen, start;
+  ASSERT_TRUE(session.screenshot("fallen.png", &fallen));
+  ASSERT_TRUE(session.key("r"));
+  ASSERT_TRUE(session.screenshot("start.png", &start));
+  EXPECT_GT(MeanRow(fallen), MeanRow(start) + 3);
+  EXPECT_EQ(session.quit(), 0);
+  EXPECT_TRUE(NoErrors(session)) << session.err();
 }
 
 TEST(QuarrowWindow, UnsupportedDegreeOpensNoWindow) {

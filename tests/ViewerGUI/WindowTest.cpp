@@ -127,13 +127,14 @@ TEST(Window, FailedSavesWarnLeaveNoFileAndTheViewerKeepsRunning) {
     ASSERT_TRUE(session.waitForOutput(request[1]));
   }
   ASSERT_TRUE(session.key("i") && session.type("shot.gif") && session.key("Return"));
+  ASSERT_TRUE(session.waitForOutput(
+      "No image format for the name: shot.gif (the extension must be .png, .jpg, .jpeg or .bmp)"));
   ASSERT_TRUE(session.screenshot("after.png"));
   ASSERT_TRUE(session.running());
   const std::string err = session.err();
   EXPECT_NE(err.find("Failed to open file for writing: missing/shot.png (No such file or directory)"),
             std::string::npos)
       << err;
-  EXPECT_EQ(err.find("gif"), std::string::npos) << "a name without writer is not reported";
   for (const char* name : {"shot.pbm", "shot.gif"}) EXPECT_FALSE(KorrinGui::FileExists(session.path(name))) << name;
   EXPECT_EQ(session.quit(), 0);
   EXPECT_TRUE(NoErrors(session)) << err;

@@ -158,7 +158,10 @@ TEST(HeatGeodesics, MultigridPassesConvergeTowardsTheDirectSolution) {
 
 TEST(HeatGeodesics, ZeroDiffusionTimeAndDegeneratePassesGiveFiniteValues) {
   const Mesh m = Fixtures::QuadGrid(4);
-  Geodesics<1, 0> g(m, 0.);
+  // The viewer refuses these times; the numerics below it must stay finite with them all the same.
+  Geodesics<1, 0> g(m, Time(m));
+  g.diffusionTime = 0;
+  g._setDiffusionTime();
   g.setSource(0);
   for (Eigen::Index i = 0; i < g.d.size(); ++i) ASSERT_TRUE(std::isfinite(g.d[i]));
   // A huge diffusion time flattens the heat to rounding: still no NaN anywhere.
@@ -227,13 +230,15 @@ TEST(HeatGeodesicsDeathTest, BadOptionValuesAreFatalReports) {
   EXPECT_EXIT((Korrin::HeatGeodesics<1, 0>(m.vertices, m.polygons, 3, 1e-3, 1e-8, 0)), ::testing::ExitedWithCode(1),
               "Coarse dimension must be between 0 and 2: 3");
   EXPECT_EXIT((Korrin::HeatGeodesics<1, 0>(m.vertices, m.polygons, 1, -1., 1e-8, 0)), ::testing::ExitedWithCode(1),
-              "Diffusion time must be finite and not negative: -1");
+              "Diffusion time must be a number > 0 and at most 1e\\+08 \\(unit area\\): -1");
+  EXPECT_EXIT((Korrin::HeatGeodesics<1, 0>(m.vertices, m.polygons, 1, 0., 1e-8, 0)), ::testing::ExitedWithCode(1),
+              "Diffusion time must be a number > 0 and at most 1e\\+08 \\(unit area\\): 0");
   EXPECT_EXIT((Korrin::HeatGeodesics<1, 0>(m.vertices, m.polygons, 1, std::nan(""), 1e-8, 0)),
-              ::testing::ExitedWithCode(1), "Diffusion time must be finite and not negative: nan");
-  EXPECT_EXIT((Korrin::HeatGeodesics<1, 0>(m.vertices, m.polygons, 1, 1e-3, 1e-8, 17)), ::testing::ExitedWithCode(1),
-              "Subdivision iterations must be between 0 and 16: 17");
+              ::testing::ExitedWithCode(1), "\\(unit area\\): nan");
+  EXPECT_EXIT((Korrin::HeatGeodesics<1, 0>(m.vertices, m.polygons, 1, 1e-3, 1e-8, 16)), ::testing::ExitedWithCode(1),
+              "Subdivision iterations must be between 0 and 15: 16");
   EXPECT_EXIT((Korrin::HeatGeodesics<1, 0>(m.vertices, m.polygons, 1, 1e-3, 1e-8, -1)), ::testing::ExitedWithCode(1),
-              "Subdivision iterations must be between 0 and 16: -1");
+              "Subdivision iterations must be between 0 and 15: -1");
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ struct BadRun {
   std::string ply;  // mesh text ("" for the default grid)
   std::vector<std::string> options;
   const char* message;
+  bool beforeBuild = false;  // refused before the cell mesh is built
 };
 
 class VorleskBadRunTest : public ::testing::TestWithParam<BadRun> {};
@@ -82,6 +83,9 @@ TEST_P(VorleskBadRunTest, EndsWithAReportAndStatusOne) {
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.compare(0, std::string(Banner).size(), Banner), 0) << r.out;
+  if (c.beforeBuild) {
+    EXPECT_EQ(r.out.find("Got simplicial mesh"), std::string::npos) << r.out;
+  }
 }
 
 Fixtures::SurfaceMesh Collinear() {
@@ -89,6 +93,12 @@ Fixtures::SurfaceMesh Collinear() {
   m.vertices = {Fixtures::Point3(0., 0., 0.), Fixtures::Point3(1., 0., 0.), Fixtures::Point3(2., 0., 0.),
                 Fixtures::Point3(3., 0., 0.)};
   m.polygons = {{0, 1, 2, 3}};
+  return m;
+}
+
+Fixtures::SurfaceMesh Scaled(double s) {
+  Fixtures::SurfaceMesh m = Fixtures::QuadGrid(3);
+  for (auto& p : m.vertices) p = p * s;
   return m;
 }
 
@@ -105,10 +115,36 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"IndexOutOfRange", Fixtures::plyText(BadIndex()), {}, "Bad vertex index: 9 / 4"},
         BadRun{"EmptyMesh", Fixtures::plyText(Fixtures::SurfaceMesh{}), {}, "Empty mesh: no vertices"},
         BadRun{"DegenerateMesh", Fixtures::plyText(Collinear()), {}, "[ERROR]"},
-        BadRun{"TooWideWindow", "", {"--width", "5000", "--height", "100"}, "bad aspect ratio"},
-        BadRun{"ZeroWidth", "", {"--width", "0"}, "Window size must be positive: 0 x 512"},
-        BadRun{"NegativeTime", "", {"--time", "-1"}, "Diffusion time must be finite and not negative: -1"},
-        BadRun{"HugeSubdivision", "", {"--sub", "40"}, "Subdivision iterations must be between 0 and 16: 40"},
+        BadRun{"TooWideWindow",
+               "",
+               {"--width", "5000", "--height", "1290"},
+               "Bad window size 5000 x 1290: width / height must be at most 3.8637 for the 30 degree field of view",
+               true},
+        BadRun{
+            "ZeroWidth", "", {"--width", "0"}, "Bad value for option --width: 0 (must be between 1 and 16384)", true},
+        BadRun{"HugeHeight", "", {"--height", "20000"}, "--height: 20000 (must be between 1 and 16384)", true},
+        BadRun{"NegativeTime",
+               "",
+               {"--time", "-1"},
+               "Diffusion time must be a number > 0 and at most 1e+08 (unit area): -1",
+               true},
+        BadRun{"ZeroTime", "", {"--time", "0"}, "Diffusion time must be a number > 0 and at most 1e+08", true},
+        BadRun{"HugeTime", "", {"--time", "1e308"}, "at most 1e+08 (unit area): 1e+308", true},
+        BadRun{"TimeBelowRounding", "", {"--time", "1e-300"}, "Diffusion time 1e-300 is too small for this mesh", true},
+        BadRun{"HugeSubdivision", "", {"--sub", "40"}, "Subdivision iterations must be between 0 and 15: 40", true},
+        BadRun{"SubdivisionPastTheResolutionLimit",
+               "",
+               {"--sub", "16"},
+               "Subdivision iterations must be between 0 and 15: 16",
+               true},
+        BadRun{"SubdivisionTooLargeForTheMesh",
+               "",
+               {"--sub", "15"},
+               "Subdivision iterations too large: 15 (the sampling mesh of resolution 32768 would pass",
+               true},
+        BadRun{
+            "HugeMesh", Fixtures::plyText(Scaled(1e80)), {}, "Mesh extent too large: the coordinates span 1e+80", true},
+        BadRun{"OverflowingMesh", Fixtures::plyText(Scaled(1e300)), {}, "Mesh extent too large", true},
         BadRun{"CoarseDimension", "", {"--coarseDim", "3"}, "Coarse dimension must be between 0 and 2: 3"},
         BadRun{"Degree", "", {"--degree", "4"}, "Only degrees 1, 2, and 3 supported"}),
     [](const ::testing::TestParamInfo<BadRun>& testInfo) { return std::string(testInfo.param.name); });

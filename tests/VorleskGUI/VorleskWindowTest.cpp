@@ -16,8 +16,10 @@
 
 namespace {
 
+using KorrinGui::Differences;
 using KorrinGui::GuiSession;
 using KorrinGui::Image;
+using KorrinGui::PromptValue;
 using Mesh = Fixtures::SurfaceMesh;
 using Fixtures::Point3;
 using VorleskFixtures::SampledMesh;
@@ -55,15 +57,7 @@ bool Open(GuiSession& session, const Mesh& m, std::vector<std::string> options, 
 
 // Opens the key's prompt, types the text and presses Enter (a leading '-' is sent as a key: xdotool would
 // read it as an option).
-bool Prompt(GuiSession& session, const std::string& key, const std::string& text) {
-  if (!session.key(key)) return false;
-  std::string rest = text;
-  if (!rest.empty() && rest[0] == '-') {
-    if (!session.key("minus")) return false;
-    rest = rest.substr(1);
-  }
-  return (rest.empty() || session.type(rest)) && session.key("Return");
-}
+bool Prompt(GuiSession& session, const std::string& key, const std::string& text) { return session.prompt(key, text); }
 
 // Asks for the sampling mesh and reads it back.
 SampledMesh Output(GuiSession& session, const std::string& name) {
@@ -314,44 +308,64 @@ TEST(VorleskWindow, ShiftClickPicksTheVertexUnderThePointerAndTheBackgroundClear
   EXPECT_TRUE(NoErrors(session)) << session.err();
 }
 
-TEST(VorleskWindow, BadPromptValuesWarnAndChangeNothing) {
+TEST(VorleskWindow, BadPromptValuesWarnAndLeaveThePictureAndTheInfoLinesAsTheyWere) {
   GuiSession session;
   const Mesh m = Fixtures::QuadGrid(4);
   ASSERT_TRUE(Open(session, m, {"--time", TimeFor(m)}));
   ASSERT_TRUE(Prompt(session, "v", "2"));
-  ASSERT_TRUE(Prompt(session, "r", "100000"));
-  ASSERT_TRUE(session.waitForOutput("Resolution too large: 100000"));
-  ASSERT_TRUE(Prompt(session, "r", "0"));
-  ASSERT_TRUE(session.waitForOutput("Resolution must be positive: 0"));
-  ASSERT_TRUE(Prompt(session, "t", "-1"));
-  ASSERT_TRUE(session.waitForOutput("Diffusion time must be finite and not negative: -1"));
-  ASSERT_TRUE(Prompt(session, "t", "nan"));
-  ASSERT_TRUE(session.waitForOutput("Diffusion time must be finite and not negative: nan"));
-  ASSERT_TRUE(Prompt(session, "n", "5"));
-  ASSERT_TRUE(
-      session.waitForOutput("Unsupported number of integration samples: 5\n"
-                            "\tValid options are 1, 3, 4, 6, 7, 12, 13, 24, 27, or 32\n"));
-  ASSERT_TRUE(Prompt(session, "v", "25"));
-  ASSERT_TRUE(session.waitForOutput("Source index excceeds number of vertices: 25 >= 25"));
-  ASSERT_TRUE(Prompt(session, "v", "-1"));
-  ASSERT_TRUE(session.waitForOutput("Source index excceeds number of vertices: 4294967295 >= 25"));
-  ASSERT_TRUE(Prompt(session, "v", "2"));
-  // Still the resolution 1 mesh, and a finite distance everywhere.
+  // The frame rate changes by itself; the help and the info lines stay in the picture.
+  ASSERT_TRUE(session.key("F"));
+  Image before;
+  ASSERT_TRUE(session.screenshot("before.png", &before));
+  const std::vector<std::vector<PromptValue>> groups = {
+      {{"t", "0", "Diffusion time must be a number > 0 and at most 1e+08 (unit area): 0; keeping 0.0625"},
+       {"t", "1e308", "(unit area): 1e+308; keeping"},
+       {"t", "-1", "(unit area): -1; keeping"},
+       {"t", "nan", "(unit area): nan; keeping"},
+       {"t", "abc", "(unit area): abc; keeping"},
+       {"t", "", "(unit area): \"\"; keeping"},
+       {"t", "1e-300", "Diffusion time 1e-300 is too small for this mesh"}},
+      {{"v", "-5", "Source vertex is not a vertex: -5 (vertices are numbered from 0)"},
+       {"v", "25", "Source index excceeds number of vertices: 25 >= 25"},
+       {"v", "4294967291", "Source index excceeds number of vertices: 4294967291 >= 25"},
+       {"v", "abc", "Source vertex is not a number: abc"}},
+      {{"n", "5",
+        "Unsupported number of integration samples: 5 (valid options are 1, 3, 4, 6, 7, 12, 13, 24, 27, or 32)"},
+       {"n", "-1", "Unsupported number of integration samples: -1 (valid"}},
+      {{"r", "0", "Resolution must be positive: 0"},
+       {"r", "-3", "Resolution must be positive: -3"},
+       {"r", "100000", "Resolution too large: 100000"}},
+      {{"o", "", "Output mesh needs a file name"},
+       {"o", "missing/folder/out",
+        "Failed to open file for writing: missing/folder/out.ply (No such file or directory)"},
+       {"i", "shot.ppm", "No image format for the name: shot.ppm (the extension must be .png, .jpg, .jpeg or .bmp)"},
+       {"2", "missing.cam", "Failed to open file for reading: missing.cam (No such file or directory)"}}};
+  KorrinGui::ExpectRefusedLeavingThePicture(session, before, groups);
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(KorrinGui::FileExists(session.path(".ply")));
+  EXPECT_FALSE(KorrinGui::FileExists(session.path("shot.ppm")));
+
+  // Still the resolution 1 mesh with the source 2, and a finite distance everywhere.
   const SampledMesh s = Output(session, "after");
   ASSERT_TRUE(s.hasValues);
   EXPECT_EQ(s.positions.size(), 16u * 5);
   for (double v : s.values) EXPECT_TRUE(std::isfinite(v));
-  // 'r' within bounds replaces the sampling mesh and keeps the values.
+  ExpectZeroAt(s, m.vertices[2]);
+  // The good values still work: 'r' within bounds replaces the sampling mesh and keeps the values, 't'
+  // and 'n' change the picture.
   ASSERT_TRUE(Prompt(session, "r", "3"));
   const SampledMesh finer = Output(session, "finer");
   EXPECT_EQ(finer.positions.size(), 16u * (4 * 6 + 1));
   EXPECT_TRUE(finer.hasValues);
-  // A camera written and read back; an unwritable mesh name warns and the viewer goes on.
+  Image finerImage, longer;
+  ASSERT_TRUE(session.screenshot("finer.png", &finerImage));
+  ASSERT_TRUE(Prompt(session, "t", "0.5"));
+  ASSERT_TRUE(session.screenshot("longer.png", &longer));
+  EXPECT_GT(Differences(finerImage, longer), 0) << "a new time, a new picture";
+  // A camera written and read back.
   ASSERT_TRUE(Prompt(session, "1", "view.cam"));
   ASSERT_TRUE(session.waitForFile("view.cam"));
   ASSERT_TRUE(Prompt(session, "2", "view.cam"));
-  ASSERT_TRUE(Prompt(session, "o", "missing/folder/out"));
-  ASSERT_TRUE(session.waitForOutput("Failed to open file for writing: missing/folder/out.ply"));
   EXPECT_TRUE(session.running());
   EXPECT_EQ(session.quit(), 0);
   EXPECT_TRUE(NoErrors(session)) << session.err();
