@@ -6,6 +6,8 @@
 #include <Eigen/Cholesky>
 #include <Eigen/Dense>
 #include <Eigen/LU>
+#include <Eigen/QR>
+#include <Eigen/SVD>
 #include <Eigen/SparseCore>
 #include <algorithm>
 #include <functional>
@@ -15,7 +17,6 @@
 
 #include "Korrin/Exceptions.h"
 #include "Korrin/Geometry.h"
-#include "Korrin/LCQO.h"
 #include "Korrin/MultiIndex.h"
 #include "Korrin/SimplexRefinableBasis.h"
 #include "Korrin/SimplexRefinableCell.h"
@@ -38,7 +39,11 @@ struct CellLevelProlongation {
 /// position from the coarse nodes' positions (linear precision).
 ///
 /// Unconstrained problems are solved by dense projections on the image and the kernel of E1ff (one LDLT
-/// each, shared by all columns); constrained ones by `LCQO` on the block-diagonal problem of all columns.
+/// each, shared by all columns). The constraints of a free row touch only that row and have the same
+/// coefficients in every row (those of the coarse nodes), so a constrained problem is one particular
+/// row per free node plus an orthonormal basis N of the c-vectors the constraints leave free; in those
+/// coordinates it is the unconstrained problem with the columns of N as its coarse columns, solved by the
+/// same projections. Linear precision holds to rounding on cells of any size, position and warp.
 /// Threads: one system per thread; no shared state.
 class InterpolatingProlongationSystem {
  public:
@@ -60,6 +65,15 @@ class InterpolatingProlongationSystem {
   /// mixed example mesh grew from 2.1e-2 to 3.0e-1.
   static constexpr double RankThreshold = 1e-10;
 
+  /// Linear precision is imposed in the directions in which the coarse nodes spread by more than this
+  /// fraction of their largest spread (singular values of their offsets from their mean). Rounding leaves
+  /// about 1e-16 in the other directions of a planar face or a straight edge, while a face warped by a
+  /// fraction w of its size spreads by about w in its normal direction.
+  static constexpr double LinearPrecisionThreshold = 1e-10;
+  /// A free node may lie off the directions the coarse nodes spread in by this fraction of the largest
+  /// coordinate (rounding); farther, its position cannot be reproduced and the constrained solve fails.
+  static constexpr double ConsistencyTolerance = 1e-8;
+
   /// Plain form.
   ///   E1, E2            n x n primary and secondary energies (n = E1.rows())
   ///   coarse            local indices of the coarse nodes, in the column order of P
@@ -75,10 +89,11 @@ class InterpolatingProlongationSystem {
                                   const std::vector<unsigned>& coarse, const Point<double, 3>* positions);
 
   /// The n x c prolongation: identity rows at the coarse nodes, the minimisers at the free nodes.
-  /// Cost: unconstrained O(f^3 + f^2 c); constrained one sparse QR of the (f c + constraints)² KKT system.
-  /// Fails: a constrained solve whose optimiser throws prints the exception's text and a newline on
-  /// standard output, then ends with the fatal report "Failed to solve initial" (or "Failed to solve
-  /// kernel" for the kernel correction).
+  /// Cost: O(f^3 + f^2 c) either way.
+  /// Fails: when the constraints cannot hold (no coarse node; a free position off the line or plane that
+  /// the coarse positions span, beyond `ConsistencyTolerance`) it prints the "[EXCEPTION]" report
+  /// "Inconsistent constraints: " with the distance and a newline on standard output, then ends with the
+  /// fatal report "Failed to solve initial".
   Eigen::MatrixXd prolongation() const;
 
   /// Hierarchical prolongation of one cell of dimension Dim (1 edge, 2 polygon, 3 polyhedron): for every
@@ -149,15 +164,17 @@ class InterpolatingProlongationSystem {
   bool _hasKernel = false, _hasImage = false;
   Eigen::MatrixXd _kernel, _image;
   bool _unconstrained = true;
-  Eigen::VectorXd _constraintValues;
-  Eigen::SparseMatrix<double> _constraints;  // one row per constraint, f c columns (entry i + j f of X)
+  // Constrained form: the rows X(i, :) that satisfy the constraints are _particular.row(i) + z^T N^T for
+  // every z, N = _nullBasis (c x m, orthonormal columns).
+  Eigen::MatrixXd _particular;
+  Eigen::MatrixXd _nullBasis;
+  double _inconsistency = 0;  // the distance of a free position from what the coarse ones reach (0: none)
 
   /// Checks the arguments of both constructors and returns n.
   static unsigned _Check(const Eigen::MatrixXd& E1, const Eigen::MatrixXd& E2, const std::vector<unsigned>& coarse);
   void _init(const Eigen::MatrixXd& E1, const Eigen::MatrixXd& E2, const std::vector<unsigned>& coarse);
-  void _setPartitionOfUnity(std::vector<Eigen::Triplet<double>>& triplets) const;
-  /// The (blocks x size)² block-diagonal sparse matrix with `blocks` copies of M, exact zeros skipped.
-  static Eigen::SparseMatrix<double> _BlockDiagonal(const Eigen::MatrixXd& M, unsigned blocks);
+  /// Partition of unity and, with positions, linear precision on every free row.
+  void _setConstraints(const Point<double, 3>* positions);
   static void _Orthonormalise(Eigen::MatrixXd& basis);
   template <unsigned Dim, unsigned Degree, bool Linear>
   static void _hierarchical(const SimplexRefinableCell<Dim>& cell,

@@ -29,14 +29,7 @@ inline InterpolatingProlongationSystem::InterpolatingProlongationSystem(const Ei
                                                                         bool partitionOfUnity) {
   _Check(E1, E2, coarse);
   _init(E1, E2, coarse);
-  if (partitionOfUnity) {
-    std::vector<Eigen::Triplet<double>> triplets;
-    _setPartitionOfUnity(triplets);
-    _constraints.resize(_f, static_cast<Eigen::Index>(_f) * _c);
-    _constraints.setFromTriplets(triplets.begin(), triplets.end());
-    _constraintValues = Eigen::VectorXd::Ones(_f);
-    _unconstrained = false;
-  }
+  if (partitionOfUnity) _setConstraints(nullptr);
 }
 
 inline InterpolatingProlongationSystem::InterpolatingProlongationSystem(const Eigen::MatrixXd& E1,
@@ -45,29 +38,69 @@ inline InterpolatingProlongationSystem::InterpolatingProlongationSystem(const Ei
                                                                         const Point<double, 3>* positions) {
   _Check(E1, E2, coarse);
   _init(E1, E2, coarse);
-  std::vector<Eigen::Triplet<double>> triplets;
-  _setPartitionOfUnity(triplets);
-  const unsigned rows = positions ? 4 * _f : _f;
-  _constraintValues = Eigen::VectorXd::Ones(rows);
-  if (positions) {
-    triplets.reserve(triplets.size() + static_cast<size_t>(3) * _f * _c);
-    for (unsigned i = 0; i < _f; ++i)
-      for (unsigned t = 0; t < 3; ++t) {
-        const unsigned row = _f + 3 * i + t;
-        for (unsigned j = 0; j < _c; ++j)
-          triplets.emplace_back(static_cast<int>(row), static_cast<int>(i + j * _f), positions[_coarseIndices[j]][t]);
-        _constraintValues[row] = positions[_freeIndices[i]][t];
-      }
-  }
-  _constraints.resize(rows, static_cast<Eigen::Index>(_f) * _c);
-  _constraints.setFromTriplets(triplets.begin(), triplets.end());
-  _unconstrained = false;
+  _setConstraints(positions);
 }
 
-inline void InterpolatingProlongationSystem::_setPartitionOfUnity(std::vector<Eigen::Triplet<double>>& triplets) const {
-  triplets.reserve(triplets.size() + static_cast<size_t>(_f) * _c);
-  for (unsigned i = 0; i < _f; ++i)
-    for (unsigned j = 0; j < _c; ++j) triplets.emplace_back(static_cast<int>(i), static_cast<int>(i + j * _f), 1.0);
+inline void InterpolatingProlongationSystem::_setConstraints(const Point<double, 3>* positions) {
+  _unconstrained = false;
+  const Eigen::Index f = _f, c = _c;
+  if (f == 0) return;
+  if (c == 0) {
+    // Rows without a single entry cannot sum to 1.
+    _inconsistency = 1;
+    return;
+  }
+  // Every free row x = X(i, :)^T must satisfy 1^T x = 1 and, with positions, D^T x = p(free[i]) - o, D the
+  // c x 3 offsets of the coarse positions from their mean o (the same as sum_j x_j p(coarse[j]) =
+  // p(free[i]) once the row sums to 1). With D = U S V^T, the second is U^T x = S^-1 V^T (p(free[i]) - o)
+  // in the directions the coarse nodes spread in: orthonormal rows whatever the cell's size, position and
+  // flatness. Raw coordinates give a nearly planar face nearly dependent rows (the third singular value is
+  // the warp), and the saddle-point system of such rows lost the reproduced positions to rounding on faces
+  // warped by a fraction of their size.
+  Eigen::MatrixXd rows = Eigen::MatrixXd::Ones(c, 1);  // C^T: one column per constraint on x
+  Eigen::MatrixXd values = Eigen::MatrixXd::Ones(f, 1);
+  if (positions) {
+    Point<double, 3> origin;
+    double scale = 0;
+    for (Eigen::Index j = 0; j < c; ++j) origin += positions[_coarseIndices[j]];
+    origin /= static_cast<double>(c);
+    Eigen::MatrixXd offsets(c, 3);
+    for (Eigen::Index j = 0; j < c; ++j)
+      for (unsigned t = 0; t < 3; ++t) {
+        offsets(j, t) = positions[_coarseIndices[j]][t] - origin[t];
+        scale = std::max(scale, std::abs(positions[_coarseIndices[j]][t]));
+      }
+    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(offsets, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    const Eigen::VectorXd& sigma = svd.singularValues();
+    // Offsets sum to zero, so at most c - 1 directions are real; the others are rounding.
+    Eigen::Index rank = 0;
+    while (rank < std::min<Eigen::Index>(sigma.size(), c - 1) && sigma[rank] > LinearPrecisionThreshold * sigma[0])
+      ++rank;
+    const Eigen::MatrixXd V = svd.matrixV().leftCols(rank);
+    rows.conservativeResize(c, 1 + rank);
+    rows.rightCols(rank) = svd.matrixU().leftCols(rank);
+    values.conservativeResize(f, 1 + rank);
+    for (Eigen::Index i = 0; i < f; ++i) {
+      Eigen::Vector3d offset;
+      for (unsigned t = 0; t < 3; ++t) {
+        offset[t] = positions[_freeIndices[i]][t] - origin[t];
+        scale = std::max(scale, std::abs(positions[_freeIndices[i]][t]));
+      }
+      const Eigen::VectorXd along = V.transpose() * offset;
+      values.row(i).tail(rank) = along.cwiseQuotient(sigma.head(rank)).transpose();
+      // What is left lies where the coarse nodes do not spread: no row of weights reaches it.
+      _inconsistency = std::max(_inconsistency, (offset - V * along).norm());
+    }
+    if (_inconsistency <= ConsistencyTolerance * scale) _inconsistency = 0;
+  }
+  // x = Q1 R^-T values(i, :)^T + N z for any z, with C^T = Q1 R and N an orthonormal basis of the rest.
+  const Eigen::Index k = rows.cols();
+  const Eigen::HouseholderQR<Eigen::MatrixXd> qr(rows);
+  const Eigen::MatrixXd Q = qr.householderQ();
+  const Eigen::MatrixXd R = qr.matrixQR().topLeftCorner(k, k).triangularView<Eigen::Upper>();
+  _particular =
+      R.transpose().triangularView<Eigen::Lower>().solve(values.transpose()).transpose() * Q.leftCols(k).transpose();
+  _nullBasis = Q.rightCols(c - k);
 }
 
 inline void InterpolatingProlongationSystem::_Orthonormalise(Eigen::MatrixXd& basis) {
@@ -121,21 +154,6 @@ inline void InterpolatingProlongationSystem::_init(const Eigen::MatrixXd& E1, co
   if (_hasImage) _Orthonormalise(_image);
 }
 
-inline Eigen::SparseMatrix<double> InterpolatingProlongationSystem::_BlockDiagonal(const Eigen::MatrixXd& M,
-                                                                                   unsigned blocks) {
-  const Eigen::Index size = M.rows();
-  std::vector<Eigen::Triplet<double>> triplets;
-  triplets.reserve(static_cast<size_t>(blocks) * static_cast<size_t>(M.size()));
-  for (unsigned j = 0; j < blocks; ++j)
-    for (Eigen::Index l = 0; l < size; ++l)
-      for (Eigen::Index i = 0; i < size; ++i)
-        if (M(i, l) != 0)
-          triplets.emplace_back(static_cast<int>(i + j * size), static_cast<int>(l + j * size), M(i, l));
-  Eigen::SparseMatrix<double> Q(size * blocks, size * blocks);
-  Q.setFromTriplets(triplets.begin(), triplets.end());
-  return Q;
-}
-
 inline Eigen::MatrixXd InterpolatingProlongationSystem::prolongation() const {
   const Eigen::Index f = _f, c = _c;
   Eigen::MatrixXd X = Eigen::MatrixXd::Zero(f, c);
@@ -158,37 +176,31 @@ inline Eigen::MatrixXd InterpolatingProlongationSystem::prolongation() const {
         X.col(j) += _kernel * ldlt.solve(rhs);
       }
     }
-  } else {
-    const Eigen::SparseMatrix<double, Eigen::RowMajor> A = _constraints;
-    try {
-      const LCQO lcqo(_BlockDiagonal(_E1ff, _c), _E1fc, A, _constraintValues);
-      const Eigen::VectorXd x = lcqo.solve();
-      X = Eigen::Map<const Eigen::MatrixXd>(x.data(), f, c);
-    } catch (const Exception& e) {
-      std::cout << e.what() << std::endl;
+  } else if (f > 0) {
+    if (_inconsistency > 0) {
+      std::cout << MakeMessageString("[EXCEPTION]", __FILE__, __LINE__, KORRIN_FUNCTION,
+                                     "Inconsistent constraints: ", _inconsistency)
+                << std::endl;
       KORRIN_ERROR_OUT("Failed to solve initial");
     }
-    if (_hasKernel) {
-      const Eigen::Index k = _kernel.cols();
-      const Eigen::MatrixXd M2 = _kernel.transpose() * _E2ff * _kernel;
-      Eigen::VectorXd b2(k * c);
-      for (Eigen::Index j = 0; j < c; ++j) {
-        const Eigen::VectorXd v = _E2ff * X.col(j) + _E2fc.segment(j * f, f);
-        b2.segment(j * k, k) = _kernel.transpose() * v;
+    // X = particular + Z N^T satisfies the constraints for every f x m matrix Z, and N^T N = I turns the
+    // energies in Z into the unconstrained problem with the m columns of N as its coarse columns.
+    X = _particular;
+    const Eigen::Index m = _nullBasis.cols();
+    if (m > 0) {
+      const Eigen::Map<const Eigen::MatrixXd> E1fc(_E1fc.data(), f, c), E2fc(_E2fc.data(), f, c);
+      if (_hasImage) {
+        const Eigen::MatrixXd M1 = _image.transpose() * _E1ff * _image;
+        const Eigen::LDLT<Eigen::MatrixXd> ldlt(M1);
+        const Eigen::MatrixXd rhs = -(_image.transpose() * ((_E1ff * X + E1fc) * _nullBasis));
+        X += (_image * ldlt.solve(rhs)) * _nullBasis.transpose();
       }
-      // A2 = A times the block-diagonal matrix of c copies of K, formed dense and stored without exact zeros.
-      Eigen::MatrixXd A2 = Eigen::MatrixXd::Zero(A.rows(), k * c);
-      for (Eigen::Index j = 0; j < c; ++j) A2.middleCols(j * k, k) = _constraints.middleCols(j * f, f) * _kernel;
-      const Eigen::SparseMatrix<double, Eigen::RowMajor> A2sparse = A2.sparseView(0.0, 0.0);
-      Eigen::VectorXd y;
-      try {
-        const LCQO lcqo(_BlockDiagonal(M2, _c), b2, A2sparse, Eigen::VectorXd::Zero(A.rows()));
-        y = lcqo.solve();
-      } catch (const Exception& e) {
-        std::cout << e.what() << std::endl;
-        KORRIN_ERROR_OUT("Failed to solve kernel");
+      if (_hasKernel) {
+        const Eigen::MatrixXd M2 = _kernel.transpose() * _E2ff * _kernel;
+        const Eigen::LDLT<Eigen::MatrixXd> ldlt(M2);
+        const Eigen::MatrixXd rhs = -(_kernel.transpose() * ((_E2ff * X + E2fc) * _nullBasis));
+        X += (_kernel * ldlt.solve(rhs)) * _nullBasis.transpose();
       }
-      for (Eigen::Index j = 0; j < c; ++j) X.col(j) += _kernel * y.segment(j * k, k);
     }
   }
 
