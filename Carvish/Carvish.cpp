@@ -59,8 +59,7 @@ void ShowUsage(const char* ex) {
 struct Settings {
   std::string in;
   int degree = 2;
-  bool verbose = false;  // --verbose or --fullVerbose
-  Korrin::PoissonConvergenceSettings solve;
+  Korrin::PoissonConvergenceSettings solve;  // solve.output.verbose: --verbose or --fullVerbose
 };
 
 /// Option values outside what the solve can use are refused before any work.
@@ -74,20 +73,12 @@ void ValidateOptions() {
 
 /// The settings of a run, from the options (checked by `ValidateOptions`).
 Settings ReadSettings() {
-  Settings settings;
-  settings.in = In.value;
-  settings.degree = Degree.value;
-  settings.verbose = Verbose.set || FullVerbose.set;
-  Korrin::PoissonConvergenceSettings& solve = settings.solve;
-  solve.cells.coarseDim = static_cast<unsigned int>(CoarseDim.value);
-  solve.cells.linear = Linear.set;
-  solve.cells.epsilon = PEps.value;
-  solve.cells.verbose = settings.verbose;
-  solve.multigrid = MG.set;
-  solve.vCycles = static_cast<unsigned int>(VCycles.value);
-  solve.gsIters = static_cast<unsigned int>(GSIters.value);
-  solve.output.verbose = settings.verbose;
-  solve.output.fullVerbose = FullVerbose.set;
+  using Korrin::PoissonConvergenceSettings;
+  Settings settings{In.value, Degree.value,
+                    PoissonConvergenceSettings::FromOptions(CoarseDim.value, MG.set, VCycles.value, GSIters.value,
+                                                            Verbose.set, FullVerbose.set)};
+  settings.solve.cells.linear = Linear.set;
+  settings.solve.cells.epsilon = PEps.value;
   return settings;
 }
 
@@ -140,7 +131,7 @@ int main(int argc, char* argv[]) {
   ValidateOptions();
   const Settings settings = ReadSettings();
 
-  return Korrin::GuardedRun("Carvish", Version, settings.verbose, [&] {
+  return Korrin::GuardedRun("Carvish", Version, settings.solve.output.verbose, [&] {
     std::vector<Mesh::Polyhedron> polyhedra;
     std::vector<std::vector<unsigned int>> faces;
     std::vector<Point3> vertices;

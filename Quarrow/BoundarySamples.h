@@ -5,6 +5,8 @@
 // the solid's node positions straight to sample positions.
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -26,6 +28,26 @@ struct PolyhedralBoundarySamples {
   std::vector<std::pair<unsigned int, unsigned int>> edges;
   std::vector<std::array<unsigned int, 3>> triangles;
 };
+
+/// Whether resolution `refine` keeps the boundary samples of a mesh within what the viewer can index and
+/// hold: R^2 sample triangles and (R + 1)(R + 2) / 2 triangle samples per fan triangle of a boundary face
+/// (counted in double precision, so nothing wraps), their indices (3 per triangle) and evaluation rows
+/// (3 per sample) below 2^31, and about `bytesPerSample` bytes per sample within `memory`.
+///   faces, polyhedra  as read: corners per face, (face, orientation) pairs per polyhedron
+inline bool BoundarySamplesFit(const std::vector<std::vector<unsigned int>>& faces,
+                               const std::vector<std::vector<std::pair<unsigned int, bool>>>& polyhedra,
+                               std::uint64_t refine, double bytesPerSample, double memory) {
+  std::vector<unsigned int> faceCount(faces.size(), 0);
+  for (const auto& polyhedron : polyhedra)
+    for (const auto& orientedFace : polyhedron)
+      if (orientedFace.first < faces.size()) faceCount[orientedFace.first]++;
+  double fanTriangles = 0;
+  for (std::size_t f = 0; f < faces.size(); ++f)
+    if (faceCount[f] == 1) fanTriangles += double(faces[f].size());
+  const double R = double(refine), limit = 2147483647.;
+  const double triangles = fanTriangles * R * R, samples = fanTriangles * (R + 1) * (R + 2) / 2;
+  return 3 * triangles <= limit && 3 * samples <= limit && samples * bytesPerSample <= memory;
+}
 
 /// Samples the boundary faces (faces whose index occurs exactly once in all polyhedra's face lists) of
 /// `mesh` at resolution `refine`. Fine tetrahedra are numbered polyhedron after polyhedron, face by face

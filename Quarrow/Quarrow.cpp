@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BoundarySamples.h"
 #include "DeformablePolyhedralMesh.h"
 #include "Korrin/DeformableSolidViewer.h"
 #include "Korrin/Exceptions.h"
@@ -90,6 +91,12 @@ int main(int argc, char* argv[]) {
     }
     Korrin::RequireComputableExtent(shapes, 3);
   }
+  // Per triangle sample: its record, three evaluation rows of the element's nodes through the prolongation,
+  // the staged position and normal and the GL copy (about 1 KiB at degree 3).
+  if (!BoundarySamplesFit(input.faces, input.polyhedra, std::uint64_t(Options.refine.value), 1024.,
+                          double(Korrin::PhysicalMemory())))
+    KORRIN_ERROR_OUT("Refinement resolution too large: ", Options.refine.value,
+                     " (the boundary samples would pass 2147483647 indices or the memory)");
   // A mesh without any volume has no solid to simulate; some flat cells among good ones are simulated.
   const bool degenerate =
       Korrin::AllCellsDegenerate<3>(input.polyhedra.size(), 3, [&](size_t p, std::vector<Point3>& corners) {

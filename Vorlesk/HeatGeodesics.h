@@ -13,8 +13,6 @@
 // pass, so repeated passes converge); Multigrid = 0 factorises both once (the heat matrix again for every
 // new diffusion time) and solves exactly.
 
-#include <unistd.h>
-
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 #include <cmath>
@@ -33,6 +31,7 @@
 #include "Korrin/MultiIndex.h"
 #include "Korrin/PoissonProblem.h"
 #include "Korrin/PolygonMesh.h"
+#include "Korrin/ProgramKit.h"
 #include "Korrin/SimplexBasis.h"
 #include "Korrin/SimplexRefinableBasis.h"
 #include "Korrin/SimplexRefinableCellMesh.h"
@@ -45,13 +44,6 @@
 #include "Vorlesk/TriangleQuadrature.h"
 
 namespace Korrin {
-
-/// Physical memory of the machine in bytes (a generous bound for what one sampling mesh may take).
-inline std::uint64_t PhysicalMemory() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || size <= 0) return std::uint64_t(1) << 34;
-  return std::uint64_t(pages) * std::uint64_t(size);
-}
 
 /// Heat-method geodesic distance on a polygon mesh (Degree 1, 2, 3; Multigrid 1 or 0).
 ///

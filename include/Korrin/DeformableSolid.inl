@@ -461,6 +461,8 @@ DeformableSolid<Dim, Degree, Mesh, Variant>::DeformableSolid(const Mesh& mesh_, 
 
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 void DeformableSolid<Dim, Degree, Mesh, Variant>::_setLame() {
+  // Pinned for bit-identity: these operations in this order and grouping (not E / (2 (1 + nu)) and
+  // E nu / ((1 + nu)(1 - 2 nu)) as written in books), so that every result stays bit for bit what it was.
   mu = youngsModulus / (poissonRatio + poissonRatio + 2);
   lambda = ((poissonRatio * youngsModulus) / (poissonRatio + 1)) / (1 - (poissonRatio + poissonRatio));
 }
@@ -521,6 +523,7 @@ void DeformableSolid<Dim, Degree, Mesh, Variant>::advance(double* times) {
   const double gradientFactor = dtdtc * _linearFactor();
   const Eigen::Index size = gravityForce.size();
   Eigen::VectorXd b(size);
+  // Pinned for bit-identity: the products and sums of the right-hand side in this order and grouping.
   for (Eigen::Index i = 0; i < size; ++i) {
     const double gradientTerm = gradientFactor * gradientIntegrals[i];
     const double gravityTerm = (dtdtc * gravityForce[i]) * gamma;
@@ -552,6 +555,7 @@ void DeformableSolid<Dim, Degree, Mesh, Variant>::advance(double* times) {
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 void DeformableSolid<Dim, Degree, Mesh, Variant>::_updateSystem() {
   _setLame();
+  // Pinned for bit-identity: dt² c as (dt dt) c, and the sum in this grouping.
   const double h = (timeStep * timeStep) * forceScale;
   system = (h * ((mu + mu) * strainStiffness + lambda * divergenceStiffness)) + mass;
   system.makeCompressed();
@@ -647,6 +651,7 @@ double DeformableSolid<Dim, Degree, Mesh, Variant>::energy() const {
   const double halfLambda = 0.5 * lambda, linearFactor = _linearFactor();
   const Eigen::VectorXd Kdx = _divergenceRows * positions;
   const Eigen::VectorXd Ksx = _strainRows * positions;
+  // Pinned for bit-identity: the terms in this order and grouping.
   double s = 0;
   for (Eigen::Index i = 0; i < positions.size(); ++i) {
     const double t = (halfLambda * Kdx[i] + mu * Ksx[i]) - linearFactor * gradientIntegrals[i];

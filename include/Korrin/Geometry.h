@@ -290,7 +290,9 @@ class Algebra : public VectorSpace<Real, Element> {
   Algebra() = default;
   Algebra(const Algebra&) = default;
   Algebra& operator=(const Algebra&) = default;
-  ~Algebra() = default;
+  // Virtual (after the two slots above), so that a matrix of a derived type such as XForm is destroyed
+  // whole wherever it is destroyed through a SquareMatrix.
+  virtual ~Algebra() = default;
 };
 
 // ---------------------------------------------------------------------------------------------------------

@@ -88,10 +88,10 @@ struct ParallelGaussSeidelRelaxer {
 ///                  (rows = size of level l+1, columns = size of level l); may be empty (L = 0)
 /// Construction forms A_l = R_l A_(l+1) P_l with R_l = P_lᵀ from the finest level down, factors A_0 by
 /// `SparseCholesky` (once: every cycle reuses the factor) and builds one `Relaxer` per level (level 0
-/// included). The solver keeps its
-/// own A and prolongations: the const form copies A and builds its restrictions and prolongations from
-/// the given ones, the rvalue form takes A over without a copy and frees each given prolongation once it
-/// is taken in (`Solver(std::move(A), std::move(prolongations))`; the moved-from matrices are left empty).
+/// included). The solver keeps its own A and prolongations: the const form copies A and builds its
+/// restrictions and prolongations from the given ones, the rvalue form takes A over without a copy and
+/// frees each given prolongation once it is taken in (`Solver(std::move(A), std::move(prolongations))`;
+/// the moved-from matrices are left empty).
 /// A cycle: for l = L .. 1, `preSmooth` forward sweeps, then b_(l-1) = R_(l-1)(b_l - A_l x_l) and
 /// x_(l-1) = 0; x_0 = A_0⁻¹ b_0; for l = 1 .. L, x_l = x_l + P_(l-1) x_(l-1) and `postSmooth` backward
 /// sweeps. With no prolongations every cycle is the direct solve. Each vector operation gives, bit for
@@ -130,8 +130,8 @@ class Solver {
   Eigen::VectorXd solve(const Eigen::VectorXd& b, unsigned vCycles, unsigned preSmooth, unsigned postSmooth,
                         bool verbose) const;
   /// Three channels at once (b, x0 and the result hold one point per row); each channel of the result is,
-  /// bit for bit, what the scalar solve gives for that
-  /// channel's right-hand side and start vector. Prints nothing.
+  /// bit for bit, what the scalar solve gives for that channel's right-hand side and start vector. Prints
+  /// nothing.
   std::vector<Point3> solve(const std::vector<Point3>& b, const std::vector<Point3>& x0, unsigned vCycles,
                             unsigned preSmooth, unsigned postSmooth) const;
 

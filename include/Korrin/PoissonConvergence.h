@@ -23,6 +23,21 @@ struct PoissonConvergenceSettings {
   unsigned vCycles = 3;    ///< V-cycles of the multigrid solve
   unsigned gsIters = 5;    ///< Gauss-Seidel sweeps before and after each coarse correction
   PoissonOutput output;    ///< the solve's output switches
+
+  /// The settings of the options both convergence programs take (the counts checked not negative);
+  /// `fullVerbose` implies `verbose`, which also prints the hierarchy's timers.
+  static PoissonConvergenceSettings FromOptions(int coarseDim, bool multigrid, int vCycles, int gsIters, bool verbose,
+                                                bool fullVerbose) {
+    PoissonConvergenceSettings s;
+    s.cells.coarseDim = static_cast<unsigned>(coarseDim);
+    s.cells.verbose = verbose || fullVerbose;
+    s.multigrid = multigrid;
+    s.vCycles = static_cast<unsigned>(vCycles);
+    s.gsIters = static_cast<unsigned>(gsIters);
+    s.output.verbose = verbose || fullVerbose;
+    s.output.fullVerbose = fullVerbose;
+    return s;
+  }
 };
 
 /// Solves -Δu = -ΔF with u = F on the boundary on the cells' fans and prints the result line; returns the

@@ -13,9 +13,12 @@
 //     });
 //   }
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -83,6 +86,14 @@ struct BadPolygonIndex {
 template <class Index>
 std::optional<BadPolygonIndex> FindBadPolygonIndex(const std::vector<std::vector<Index>>& polygons,
                                                    std::size_t vertexCount);
+
+/// Physical memory of the machine in bytes: a generous bound for what one option value (a sampling
+/// resolution) may make a viewer allocate.
+inline std::uint64_t PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || size <= 0) return std::uint64_t(1) << 34;
+  return std::uint64_t(pages) * std::uint64_t(size);
+}
 
 /// Window sides the viewers open: 1 .. MaxWindowSide pixels (the largest viewport GL implementations
 /// commonly draw; X itself takes at most 65535).

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "Quarrow/BoundarySamples.h"
@@ -139,6 +141,26 @@ TEST(BoundarySamples, WeightsAndWinding) {
       EXPECT_LT(Korrin::Length(position(samples.edgeSamples[s + j]) - expected), 1e-15);
     }
   }
+}
+
+// Two tetrahedra sharing a face: 6 boundary faces of 3 corners, 18 fan triangles; the shared face counts not.
+TEST(BoundarySamplesFit, CountsOnlyBoundaryFansAndStopsAtTheIndexAndMemoryLimits) {
+  const std::vector<std::vector<unsigned int>> faces = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3},
+                                                        {1, 4, 2}, {1, 3, 4}, {2, 4, 3}};
+  const std::vector<std::vector<std::pair<unsigned int, bool>>> polyhedra = {
+      {{0, true}, {1, true}, {2, true}, {3, true}}, {{3, false}, {4, true}, {5, true}, {6, true}}};
+  struct Case {
+    std::uint64_t refine;
+    double memory;
+    bool fits;
+  };
+  // 3 x 18 R^2 indices pass 2^31 - 1 from R = 6307 on; 18 (R + 1)(R + 2) / 2 samples of 1 KiB pass 1 GiB
+  // from R = 340 on.
+  const double unlimited = 1e300, gigabyte = 1024. * 1024 * 1024;
+  for (const Case& c : {Case{1, unlimited, true}, Case{6306, unlimited, true}, Case{6307, unlimited, false},
+                        Case{100000, unlimited, false}, Case{339, gigabyte, true}, Case{340, gigabyte, false},
+                        Case{std::uint64_t(1) << 40, unlimited, false}})
+    EXPECT_EQ(BoundarySamplesFit(faces, polyhedra, c.refine, 1024., c.memory), c.fits) << c.refine;
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{
             "negativeRefine", {"--in", "MESH", "--refine", "-1"}, "Bad value for option --refine: -1 (must be > 0)"},
         Refusal{"zeroRefine", {"--in", "MESH", "--refine", "0"}, "Bad value for option --refine: 0 (must be > 0)"},
+        Refusal{"hugeRefine",
+                {"--in", "MESH", "--refine", "100000"},
+                "Refinement resolution too large: 100000 (the boundary samples would pass 2147483647 indices"},
         Refusal{"negativeVCycles", {"--in", "MESH", "--vCycles", "-2", "--mg"}, "must not be negative: -2"},
         Refusal{"negativeGsIters", {"--in", "MESH", "--gsIters", "-3"}, "must not be negative: -3"},
         Refusal{"negativeCoarseDim", {"--in", "MESH", "--coarseDim", "-1"}, "must not be negative: -1"},
