@@ -363,8 +363,11 @@ TEST(DeformableSolidDeathTest, FailedFactorisationNamesTheSparseCholesky) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   SolidCase<SolidSimplexRefinableCellMesh<2, 1>> c(SquareGrid(2, 1), 1);
   auto& solid = *c.solid;
-  // A system that is not definite: no mass, and with dt = 0 no stiffness either (pattern kept, values 0).
-  solid.mass *= 0.0;
+  // With dt = 0 the system is the mass matrix; without its diagonal it is indefinite (trace 0) and has
+  // zero pivots, which no factorisation without pivoting passes.
+  for (Eigen::Index j = 0; j < solid.mass.outerSize(); ++j)
+    for (Eigen::SparseMatrix<double>::InnerIterator it(solid.mass, j); it; ++it)
+      if (it.row() == it.col()) it.valueRef() = 0;
   solid.timeStep = 0;
   double times[2];
   EXPECT_EXIT(
