@@ -59,7 +59,7 @@ class HeatGeodesics {
   static_assert(Degree >= 1 && Degree <= 3, "degrees 1, 2 and 3");
   using Matrix = Eigen::SparseMatrix<double>;
   using Vector = Eigen::VectorXd;
-  using MultigridSolver = MGSolver::Solver<MGSolver::ParallelGaussSeidelRelaxer<20>>;
+  using MultigridSolver = MGSolver::DefaultSolver;
   using DirectSolver = SparseCholesky;
   using Solver = std::conditional_t<Multigrid != 0, MultigridSolver, DirectSolver>;
   using CellMesh = std::conditional_t<Multigrid != 0, HierarchicalSimplexRefinableCellMesh<2, Degree>,

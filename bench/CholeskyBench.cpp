@@ -3,6 +3,11 @@
 // analyse + factorise seconds, seconds per solve, nnz(L), relative residual.
 //
 //   CholeskyBench <mesh.ovm|mesh.ply> [--simplicial] [--threads "1 2 4 8"] [--header]
+//   CholeskyBench <mesh.ovm|mesh.ply> --orderings [--threads "1 2 4 8"] [--header]
+//
+// With --orderings, a table of CHOLMOD's supernodal factorisation per fill-reducing ordering instead:
+// analysis (ordering and symbolic factorisation) and numeric factorisation timed apart, the latter at each
+// BLAS thread count, with nnz(L), the flop count and whether the factor's bits match the first count's.
 //
 // Methods: `SparseCholesky` as the library runs it (its fixed BLAS thread count), CHOLMOD's supernodal LLᵀ
 // called directly at each BLAS thread count of --threads (to choose that fixed count), and, with
@@ -37,11 +42,8 @@ void row(const char* matrix, const Matrix& A, const char* method, const std::str
   std::fflush(stdout);
 }
 
-void cholmodAt(const char* name, const Matrix& A, const Eigen::VectorXd& b, int threads) {
-  cholmod_common c;
-  cholmod_start(&c);
-  c.print = 0;
-  c.supernodal = CHOLMOD_SUPERNODAL;
+// CHOLMOD's view of the lower triangle of a compressed A, sharing its arrays.
+cholmod_sparse lowerView(const Matrix& A) {
   cholmod_sparse s;
   std::memset(&s, 0, sizeof(s));
   s.nrow = s.ncol = size_t(A.rows());
@@ -54,6 +56,15 @@ void cholmodAt(const char* name, const Matrix& A, const Eigen::VectorXd& b, int 
   s.xtype = CHOLMOD_REAL;
   s.dtype = CHOLMOD_DOUBLE;
   s.packed = true;
+  return s;
+}
+
+void cholmodAt(const char* name, const Matrix& A, const Eigen::VectorXd& b, int threads) {
+  cholmod_common c;
+  cholmod_start(&c);
+  c.print = 0;
+  c.supernodal = CHOLMOD_SUPERNODAL;
+  cholmod_sparse s = lowerView(A);
   double start = Korrin::Time();
   cholmod_factor* L = nullptr;
   {
@@ -84,6 +95,52 @@ void cholmodAt(const char* name, const Matrix& A, const Eigen::VectorXd& b, int 
   cholmod_free_dense(&X, &c);
   cholmod_free_factor(&L, &c);
   cholmod_finish(&c);
+}
+
+// The supernodal factorisation with one fill-reducing ordering, analysis and numeric factorisation timed
+// apart, the numeric one at each BLAS thread count; whether the factor's bits depend on the thread count.
+void orderingAt(const char* name, const Matrix& A, const char* orderingName, int ordering,
+                const std::vector<int>& threads) {
+  cholmod_common c;
+  cholmod_start(&c);
+  c.print = 0;
+  c.supernodal = CHOLMOD_SUPERNODAL;
+  if (ordering >= 0) {
+    c.nmethods = 1;
+    c.method[0].ordering = ordering;
+    c.postorder = true;
+  }
+  cholmod_sparse s = lowerView(A);
+  double start = Korrin::Time();
+  cholmod_factor* L = cholmod_analyze(&s, &c);
+  const double analyse = Korrin::Time() - start;
+  std::vector<double> reference;
+  for (int t : threads) {
+    cholmod_factor* F = cholmod_copy_factor(L, &c);
+    start = Korrin::Time();
+    {
+      Korrin::_sparseCholesky::BlasThreadScope scope(t);
+      cholmod_factorize(&s, F, &c);
+    }
+    const double factorise = Korrin::Time() - start;
+    const double* x = static_cast<const double*>(F->x);
+    const std::vector<double> values(x, x + F->xsize);
+    if (reference.empty()) reference = values;
+    const bool same = values == reference;
+    std::printf("| %s | %s | %d | %.3f | %.3f | %.2fM | %.2f | %s |\n", name, orderingName, t, analyse, factorise,
+                c.lnz / 1e6, c.fl / 1e9, same ? "yes" : "no");
+    std::fflush(stdout);
+    cholmod_free_factor(&F, &c);
+  }
+  cholmod_free_factor(&L, &c);
+  cholmod_finish(&c);
+}
+
+void orderings(const char* name, const Matrix& A, const std::vector<int>& threads) {
+  orderingAt(name, A, "CHOLMOD's choice", -1, threads);
+  orderingAt(name, A, "AMD", CHOLMOD_AMD, threads);
+  orderingAt(name, A, "METIS", CHOLMOD_METIS, threads);
+  orderingAt(name, A, "NESDIS", CHOLMOD_NESDIS, threads);
 }
 
 void run(const char* name, const Matrix& A, const Eigen::VectorXd& b, bool simplicial,
@@ -118,7 +175,7 @@ void run(const char* name, const Matrix& A, const Eigen::VectorXd& b, bool simpl
 
 int main(int argc, char** argv) {
   std::string mesh;
-  bool simplicial = false, header = false;
+  bool simplicial = false, header = false, orderingTable = false;
   std::vector<int> threads = {1, 2, 4, 8};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -126,6 +183,8 @@ int main(int argc, char** argv) {
       simplicial = true;
     } else if (a == "--header") {
       header = true;
+    } else if (a == "--orderings") {
+      orderingTable = true;
     } else if (a == "--threads" && i + 1 < argc) {
       threads.clear();
       std::istringstream list(argv[++i]);
@@ -134,7 +193,12 @@ int main(int argc, char** argv) {
       mesh = a;
     }
   }
-  if (header) {
+  if (header && orderingTable) {
+    std::printf(
+        "| matrix | ordering | BLAS threads | analyse (s) | factorise (s) | nnz(L) | Gflop | same bits as the first "
+        "|\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+  } else if (header) {
     std::printf(
         "| matrix | rows | method | BLAS threads | analyse + factorise (s) | solve (s) | nnz(L) | residual |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
@@ -144,11 +208,16 @@ int main(int argc, char** argv) {
   std::string base = mesh.substr(mesh.find_last_of('/') + 1);
   base = base.substr(0, base.find('.'));
   const std::string direct = base + " direct system", coarsest = base + " coarsest level";
-  run(direct.c_str(), system.S, system.b, simplicial, threads);
   const Matrix& P = system.prolongations[0];
   const Matrix R = P.transpose();
   const Matrix RA = R * system.S;
   const Matrix A0 = RA * P;
   const Eigen::VectorXd b0 = R * system.b;
+  if (orderingTable) {
+    orderings(coarsest.c_str(), A0, threads);
+    orderings(direct.c_str(), system.S, threads);
+    return 0;
+  }
+  run(direct.c_str(), system.S, system.b, simplicial, threads);
   run(coarsest.c_str(), A0, b0, simplicial, threads);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,7 +26,7 @@ constexpr unsigned Degree = 2;
 constexpr unsigned CoarseDim = 1;
 using Matrix = Eigen::SparseMatrix<double>;
 using Key = Korrin::MultiIndex<Degree>;
-using Solver = Korrin::MGSolver::Solver<Korrin::MGSolver::ParallelGaussSeidelRelaxer<20>>;
+using Solver = Korrin::MGSolver::DefaultSolver;
 
 /// The system after the Dirichlet step: matrix, right-hand side, exact nodal values, prolongations.
 struct System {
@@ -73,33 +74,57 @@ System assemble(const CellMesh& cellMesh, const std::function<Korrin::Point<doub
   return system;
 }
 
-inline System volume(const std::string& file) {
+}  // namespace _detail
+
+/// The hierarchy of an OVM mesh as Carvish builds it, kept for assembling its system again and again.
+class VolumeProblem {
+ public:
   using Mesh = Meshes::PolyhedronMesh<unsigned>;
-  std::vector<Mesh::Polyhedron> polyhedra;
-  std::vector<std::vector<unsigned>> faces;
-  std::vector<Korrin::Point<double, 3>> vertices;
-  Mesh::ReadOVM(file, polyhedra, faces, vertices);
-  const Mesh mesh(polyhedra, faces);
-  std::set<unsigned> boundary;
-  std::vector<int> count(mesh.faces.size());
-  for (const auto& p : mesh.polyhedra)
-    for (const auto& f : p) count[f.first]++;
-  for (unsigned f = 0; f < count.size(); f++)
-    if (count[f] == 1) {
-      boundary.insert(mesh.faces[f].begin(), mesh.faces[f].end());
-      boundary.insert(unsigned(mesh.vertices.size()) + f);
-    }
-  const std::function<Korrin::Point<double, 3>(unsigned)> vertex = [&vertices](unsigned i) { return vertices[i]; };
-  const auto full = mesh.fullVertexPositionFunction(vertex, true);
-  const std::function<Korrin::Point<double, 3>(Key)> positions = [&full](Key k) {
-    return (full(k[0]) + full(k[1])) * 0.5;
-  };
-  const auto cellMesh = Meshes::hierarchicalSimplexRefinableCellMesh<Degree>(
-      mesh, full,
-      Korrin::CellMeshSettings({weight(Korrin::CROSS_FACE_GRADIENT_DIFFERENCE), weight(Korrin::GRADIENT_SQUARE_NORM)},
-                               CoarseDim, false));
-  return assemble<3>(cellMesh, positions, Korrin::FrankeFunction<3>(), boundary);
-}
+  using CellMesh = Korrin::HierarchicalSimplexRefinableCellMesh<3, Degree>;
+
+  explicit VolumeProblem(const std::string& file) {
+    std::vector<Mesh::Polyhedron> polyhedra;
+    std::vector<std::vector<unsigned>> faces;
+    Mesh::ReadOVM(file, polyhedra, faces, _vertices);
+    _mesh = std::make_unique<Mesh>(polyhedra, faces);
+    std::vector<int> count(_mesh->faces.size());
+    for (const auto& p : _mesh->polyhedra)
+      for (const auto& f : p) count[f.first]++;
+    for (unsigned f = 0; f < count.size(); f++)
+      if (count[f] == 1) {
+        _boundary.insert(_mesh->faces[f].begin(), _mesh->faces[f].end());
+        _boundary.insert(unsigned(_mesh->vertices.size()) + f);
+      }
+    const std::function<Korrin::Point<double, 3>(unsigned)> vertex = [this](unsigned i) { return _vertices[i]; };
+    _full = _mesh->fullVertexPositionFunction(vertex, true);
+    _positions = [this](Key k) { return (_full(k[0]) + _full(k[1])) * 0.5; };
+    _cellMesh = std::make_unique<CellMesh>(Meshes::hierarchicalSimplexRefinableCellMesh<Degree>(
+        *_mesh, _full,
+        Korrin::CellMeshSettings(
+            {_detail::weight(Korrin::CROSS_FACE_GRADIENT_DIFFERENCE), _detail::weight(Korrin::GRADIENT_SQUARE_NORM)},
+            CoarseDim, false)));
+  }
+  VolumeProblem(const VolumeProblem&) = delete;
+  VolumeProblem& operator=(const VolumeProblem&) = delete;
+
+  const CellMesh& cellMesh() const { return *_cellMesh; }
+  /// The system matrices, restricted, with the Dirichlet problem imposed.
+  System assemble() const {
+    return _detail::assemble<3>(*_cellMesh, _positions, Korrin::FrankeFunction<3>(), _boundary);
+  }
+
+ private:
+  std::vector<Korrin::Point<double, 3>> _vertices;
+  std::unique_ptr<Mesh> _mesh;
+  std::set<unsigned> _boundary;
+  std::function<Korrin::Point<double, 3>(unsigned)> _full;
+  std::function<Korrin::Point<double, 3>(Key)> _positions;
+  std::unique_ptr<CellMesh> _cellMesh;
+};
+
+namespace _detail {
+
+inline System volume(const std::string& file) { return VolumeProblem(file).assemble(); }
 
 inline System area(const std::string& file) {
   std::vector<Korrin::Point<double, 2>> vertices;

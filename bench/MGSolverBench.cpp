@@ -24,7 +24,7 @@
 
 namespace {
 
-using Solver = Korrin::MGSolver::Solver<Korrin::MGSolver::ParallelGaussSeidelRelaxer<20>>;
+using Solver = Korrin::MGSolver::DefaultSolver;
 
 double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 

@@ -4,8 +4,14 @@
 # library runs it, by CHOLMOD's supernodal LLᵀ at several BLAS thread counts (the measurement behind the
 # library's fixed count) and, for the small sizes, by Eigen's SimplicialLDLT.
 #
+# With ORDERINGS=1 it prints instead, per fill-reducing ordering (CHOLMOD's choice, AMD, METIS, NESDIS),
+# the analysis and the numeric factorisation timed apart, the latter at each BLAS thread count, and
+# whether the factor keeps its bits across thread counts; MESHES then adds other meshes (e.g. a file of
+# data/make_filter_meshes.py --triangles 1000000).
+#
 # Usage: bench/cholesky.sh   (environment: SIZES, default "16 24 32"; SIMPLICIAL_UP_TO, default 16;
-#                             THREADS, the BLAS thread counts, default "1 2 4 8"; BUILD_DIR, default build-bench)
+#                             THREADS, the BLAS thread counts, default "1 2 4 8"; BUILD_DIR, default build-bench;
+#                             ORDERINGS; MESHES)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-bench}"
@@ -20,6 +26,15 @@ meshes="$(mktemp -d)"
 trap 'rm -rf "$meshes"' EXIT
 echo "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg). Times in seconds; solve = one right-hand side."
 echo
+if [ "${ORDERINGS:-0}" = 1 ]; then
+  "$build/bench/CholeskyBench" --orderings --header
+  for n in $sizes; do
+    python3 "$root/scripts/make-meshes.py" hexgrid "$n" "$meshes/hex$n.ovm"
+    "$build/bench/CholeskyBench" "$meshes/hex$n.ovm" --orderings --threads "$threads"
+  done
+  for mesh in ${MESHES:-}; do "$build/bench/CholeskyBench" "$mesh" --orderings --threads "$threads"; done
+  exit 0
+fi
 "$build/bench/CholeskyBench" --header
 for n in $sizes; do
   python3 "$root/scripts/make-meshes.py" hexgrid "$n" "$meshes/hex$n.ovm"

@@ -1,15 +1,19 @@
 // Solves the Poisson system of the convergence tests' multigrid path (degree 2, coarseDim 1) for an OVM or
 // PLY mesh twice: with the library's multigrid solver (construction, then the fewest V-cycles that bring
 // the RMS error within 1% of its converged value; 5 Gauss-Seidel sweeps) and with hypre's BoomerAMG as a
-// PCG preconditioner to a relative residual of 1e-8 (setup, then solve). Prints one markdown table row.
-// Usage: ConvergenceAmg MESH
+// PCG preconditioner to a relative residual of 1e-8 (setup, then solve, one thread). The multigrid solver
+// runs at each thread count given (the faster of two runs each); prints one markdown table row per count,
+// the last column the multigrid's total over BoomerAMG's.
+// Usage: ConvergenceAmg MESH [THREADS...]
 
 #include <HYPRE.h>
 #include <HYPRE_IJ_mv.h>
 #include <HYPRE_parcsr_ls.h>
 #include <mpi.h>
+#include <omp.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -93,29 +97,42 @@ AmgResult solveAmg(const ConvergenceBench::System& system) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 2) {
-    std::fprintf(stderr, "Usage: %s MESH\n", argv[0]);
+  if (argc < 2) {
+    std::fprintf(stderr, "Usage: %s MESH [THREADS...]\n", argv[0]);
     return 1;
   }
   const std::string file = argv[1];
+  std::vector<int> threads;
+  for (int i = 2; i < argc; ++i) threads.push_back(std::atoi(argv[i]));
+  if (threads.empty()) threads.push_back(omp_get_max_threads());
   const ConvergenceBench::System system = ConvergenceBench::build(file);
 
   // The multigrid solver runs before MPI is initialised: OpenMP threads started after it were seen to be
   // far slower.
   unsigned vCycles = 0;
-  double reference = 0, build = 0, solve = 0, rms = 0;
+  double reference = 0;
   {
     const ConvergenceBench::Solver calibration(system.S, system.prolongations, false);
     vCycles = ConvergenceBench::vCyclesWithin(calibration, system, 0.01, 30, reference);
   }
-  {
-    const double start = Korrin::Time();
-    const ConvergenceBench::Solver solver(system.S, system.prolongations, false);
-    const double built = Korrin::Time();
-    const Eigen::VectorXd x = solver.solve(system.b, vCycles, 5, 5, false);
-    build = built - start;
-    solve = Korrin::Time() - built;
-    rms = ConvergenceBench::rmsOf(system.exact, x);
+  struct MultigridResult {
+    int threads;
+    double build, solve, rms;
+  };
+  std::vector<MultigridResult> multigrid;
+  for (int t : threads) {
+    omp_set_num_threads(t);
+    // The faster of two runs, as the load of a shared machine comes and goes.
+    MultigridResult best{t, 0, 0, 0};
+    for (int run = 0; run < 2; ++run) {
+      const double start = Korrin::Time();
+      const ConvergenceBench::Solver solver(system.S, system.prolongations, false);
+      const double built = Korrin::Time();
+      const Eigen::VectorXd x = solver.solve(system.b, vCycles, 5, 5, false);
+      const MultigridResult r{t, built - start, Korrin::Time() - built, ConvergenceBench::rmsOf(system.exact, x)};
+      if (run == 0 || r.build + r.solve < best.build + best.solve) best = r;
+    }
+    multigrid.push_back(best);
   }
 
   MPI_Init(&argc, &argv);
@@ -124,8 +141,11 @@ int main(int argc, char* argv[]) {
   HYPRE_Finalize();
   MPI_Finalize();
 
-  std::printf("| %s | %lld | %u | %.2f | %.2f | %.2f | %.3e | %.2f | %.2f | %.2f | %d | %.3e |\n",
-              file.substr(file.rfind('/') + 1).c_str(), (long long)system.S.rows(), vCycles, build, solve,
-              build + solve, rms, amg.setup, amg.solve, amg.setup + amg.solve, amg.iterations, amg.rms);
+  const std::string mesh = file.substr(file.rfind('/') + 1);
+  for (const MultigridResult& r : multigrid)
+    std::printf("| %s | %lld | %u | %d | %.2f | %.2f | %.2f | %.3e | %.2f | %.2f | %.2f | %d | %.3e | %.2f |\n",
+                mesh.c_str(), (long long)system.S.rows(), vCycles, r.threads, r.build, r.solve, r.build + r.solve,
+                r.rms, amg.setup, amg.solve, amg.setup + amg.solve, amg.iterations, amg.rms,
+                (r.build + r.solve) / (amg.setup + amg.solve));
   return 0;
 }

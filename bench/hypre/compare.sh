@@ -2,6 +2,8 @@
 # Our multigrid solver against hypre's BoomerAMG on the systems of bench/convergence.sh (called by it with
 # HYPRE=1; it passes its build directory and its mesh directory).
 # Usage: bench/hypre/compare.sh BUILD_DIR MESH_DIR
+#   MG_THREADS  the multigrid's thread counts (default "1 $OMP_NUM_THREADS")
+#   MESHES      the meshes of MESH_DIR (default: hex16.ovm hex24.ovm hex32.ovm quad128.ply quad256.ply quad362.ply)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$1/hypre-comparison"
@@ -10,11 +12,15 @@ meshes="$2"
 export OMPI_MCA_hwloc_base_binding_policy=none
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" --parallel "${OMP_NUM_THREADS:-8}" > /dev/null
+threads="${MG_THREADS:-1 ${OMP_NUM_THREADS:-8}}"
 echo "Same assembled system (degree 2, coarseDim 1). Multigrid: solver construction, then the fewest V-cycles (v)"
-echo "within 1% of the converged RMS, ${OMP_NUM_THREADS:-8} threads. BoomerAMG: PCG to a relative residual of 1e-8,"
-echo "setup, then solve, single-threaded (one MPI rank). Times in seconds."
+echo "within 1% of the converged RMS, at each thread count ($threads; the faster of two runs). BoomerAMG: PCG to a"
+echo "relative residual of 1e-8, setup, then solve, single-threaded (one MPI rank). Times in seconds; ratio ="
+echo "multigrid total / AMG total. Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)."
 echo
-echo "| mesh | system DoFs | v | multigrid build | multigrid solve | multigrid total | multigrid RMS | AMG setup | AMG solve | AMG total | PCG iterations | AMG RMS |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
-for n in 16 24 32; do "$build/ConvergenceAmg" "$meshes/hex$n.ovm"; done
-for n in 128 256 362; do "$build/ConvergenceAmg" "$meshes/quad$n.ply"; done
+echo "| mesh | system DoFs | v | threads | multigrid build | multigrid solve | multigrid total | multigrid RMS | AMG setup | AMG solve | AMG total | PCG iterations | AMG RMS | ratio |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+# shellcheck disable=SC2086
+for mesh in ${MESHES:-hex16.ovm hex24.ovm hex32.ovm quad128.ply quad256.ply quad362.ply}; do
+  "$build/ConvergenceAmg" "$meshes/$mesh" $threads
+done

@@ -62,7 +62,7 @@ struct SolidMeshTraits<HierarchicalSolidSimplexRefinableCellMesh<Dim_, Degree_>>
   static constexpr bool Multigrid = true;
   using Mesh = HierarchicalSolidSimplexRefinableCellMesh<Dim_, Degree_>;
   using NodeMap = std::map<MultiIndex<Degree_>, unsigned>;
-  using Solver = MGSolver::Solver<MGSolver::ParallelGaussSeidelRelaxer<20>>;
+  using Solver = MGSolver::DefaultSolver;
 
   /// Level index of the top level: L - 1 for L stored levels, L (= 0, the fine mesh) when none is stored.
   static unsigned TopLevel(const Mesh& mesh) {

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "Korrin/HugePages.h"
+
 namespace Korrin {
 
 template <unsigned Dim, unsigned Degree>
@@ -23,10 +25,16 @@ struct HierarchicalSimplexRefinableCellMesh;
 /// and keeps every structurally non-zero entry with its rows sorted, so the result equals `A * B` bit for
 /// bit, for any thread count. The result is compressed.
 /// Cost: the flops of the product; per thread one dense accumulator of A.rows() doubles.
-/// Threads: one static OpenMP loop over the columns; the per-thread column blocks are joined in order.
-/// Call from outside a parallel region.
+/// Threads: one static OpenMP loop over the columns; each thread copies its block of columns into its
+/// place of the result. Call from outside a parallel region.
 inline Eigen::SparseMatrix<double> SparseProduct(const Eigen::SparseMatrix<double>& A,
                                                  const Eigen::SparseMatrix<double>& B);
+
+/// Aᵀ, compressed with sorted rows: what Eigen's `A.transpose()` gives, built in parallel (blocks of A's
+/// columns count and then fill their parts of every column of the result).
+/// Cost: one pass over A's entries and per thread one counter per row of A.
+/// Threads: OpenMP loops (static schedule); call from outside a parallel region.
+inline Eigen::SparseMatrix<double> SparseTranspose(const Eigen::SparseMatrix<double>& A);
 
 /// The Galerkin product (R A) P, each product as `SparseProduct`: bit for bit Eigen's `R * A * P`.
 ///   R  c x f restriction, A  f x f system, P  f x c prolongation; returns the c x c coarse system.
@@ -56,6 +64,12 @@ class LevelRestriction {
 
   /// R fine P: the fine-mesh system (nodeNum(L) x nodeNum(L)) on the level's nodes.
   Matrix operator()(const Matrix& fine) const { return GalerkinProduct(_restriction, fine, *_prolongation); }
+  /// The same for the fine system that a `SystemAssembly` of the fine mesh assembles from the element-matrix
+  /// function E, without forming it (`SystemAssembly::product`); bit for bit operator()(assembly(E)).
+  template <class Assembly, class ElementMatrixFunction>
+  Matrix operator()(const Assembly& assembly, const ElementMatrixFunction& E) const {
+    return SparseProduct(assembly.product(_restriction, E), *_prolongation);
+  }
 
  private:
   Matrix _product;
@@ -65,66 +79,170 @@ class LevelRestriction {
 
 // ---------------------------------------------------------------------------------------------------------
 
-inline Eigen::SparseMatrix<double> SparseProduct(const Eigen::SparseMatrix<double>& A,
-                                                 const Eigen::SparseMatrix<double>& B) {
-  using Matrix = Eigen::SparseMatrix<double>;
-  using StorageIndex = Matrix::StorageIndex;
-  eigen_assert(A.cols() == B.rows());
-  const Eigen::Index rows = A.rows(), cols = B.cols();
-  const int threads = omp_get_max_threads();
-  std::vector<std::vector<StorageIndex>> threadRows(static_cast<size_t>(threads));
-  std::vector<std::vector<double>> threadValues(static_cast<size_t>(threads));
-  std::vector<StorageIndex> columnCount(static_cast<size_t>(cols), 0);
-#pragma omp parallel num_threads(threads)
-  {
-    const size_t t = static_cast<size_t>(omp_get_thread_num());
-    std::vector<double> values(static_cast<size_t>(rows));
-    std::vector<char> mask(static_cast<size_t>(rows), 0);
-    std::vector<StorageIndex> indices;
-    std::vector<StorageIndex>& outRows = threadRows[t];
-    std::vector<double>& outValues = threadValues[t];
-#pragma omp for schedule(static)
-    for (Eigen::Index j = 0; j < cols; ++j) {
-      indices.clear();
-      for (Matrix::InnerIterator bIt(B, j); bIt; ++bIt) {
-        const double y = bIt.value();
-        for (Matrix::InnerIterator aIt(A, bIt.index()); aIt; ++aIt) {
-          const StorageIndex i = static_cast<StorageIndex>(aIt.index());
-          if (!mask[static_cast<size_t>(i)]) {
-            mask[static_cast<size_t>(i)] = 1;
-            values[static_cast<size_t>(i)] = aIt.value() * y;
-            indices.push_back(i);
-          } else {
-            values[static_cast<size_t>(i)] += aIt.value() * y;
-          }
+namespace _product {
+
+using Matrix = Eigen::SparseMatrix<double>;
+using StorageIndex = Matrix::StorageIndex;
+
+/// One thread's column products A b: a dense accumulator of A.rows() entries and the columns it has
+/// computed, one after the other.
+class ColumnProducts {
+ public:
+  explicit ColumnProducts(Eigen::Index accumulatorSize)
+      : _values(static_cast<size_t>(accumulatorSize)), _mask(static_cast<size_t>(accumulatorSize), 0) {}
+
+  /// Appends the column A b, b given as its stored entries (k, b_k) in order through
+  /// `forEachEntry(visit)`, which calls visit(k, b_k) for each. Returns the number of entries appended.
+  template <class ForEachEntry>
+  StorageIndex append(const Matrix& A, const ForEachEntry& forEachEntry) {
+    const StorageIndex* outer = A.outerIndexPtr();
+    const StorageIndex* innerNonZeros = A.innerNonZeroPtr();
+    const StorageIndex* inner = A.innerIndexPtr();
+    const double* a = A.valuePtr();
+    _indices.clear();
+    forEachEntry([&](StorageIndex k, double y) {
+      const StorageIndex end = innerNonZeros ? outer[k] + innerNonZeros[k] : outer[k + 1];
+      for (StorageIndex p = outer[k]; p < end; ++p) {
+        const size_t i = static_cast<size_t>(inner[p]);
+        if (!_mask[i]) {
+          _mask[i] = 1;
+          _values[i] = a[p] * y;
+          _indices.push_back(inner[p]);
+        } else {
+          _values[i] += a[p] * y;
         }
       }
-      std::sort(indices.begin(), indices.end());
-      for (StorageIndex i : indices) {
-        outRows.push_back(i);
-        outValues.push_back(values[static_cast<size_t>(i)]);
-        mask[static_cast<size_t>(i)] = 0;
-      }
-      columnCount[static_cast<size_t>(j)] = static_cast<StorageIndex>(indices.size());
+    });
+    std::sort(_indices.begin(), _indices.end());
+    for (StorageIndex i : _indices) {
+      rows.push_back(i);
+      values.push_back(_values[static_cast<size_t>(i)]);
+      _mask[static_cast<size_t>(i)] = 0;
     }
+    return static_cast<StorageIndex>(_indices.size());
   }
-  size_t nonZeros = 0;
-  for (const auto& r : threadRows) nonZeros += r.size();
+
+  _memory::LargeVector<StorageIndex> rows;  // the appended columns' row indices and values
+  _memory::LargeVector<double> values;
+
+ private:
+  std::vector<double> _values;
+  std::vector<char> _mask;
+  std::vector<StorageIndex> _indices;
+};
+
+/// The rows x cols product whose column j is A b_j, computed column by column in parallel. Each thread
+/// calls `makeColumns()` once for its column source, then source(j, products) for each of its columns in
+/// order, which appends column j with products.append(A, ...). Static schedule: thread t computes the
+/// t-th contiguous block of columns, and copies it into its place of the result, so the result does not
+/// depend on the thread count. The result is compressed, rows sorted.
+template <class MakeColumns>
+Matrix ColumnwiseProduct(const Matrix& A, Eigen::Index cols, const MakeColumns& makeColumns) {
+  const Eigen::Index rows = A.rows();
   Matrix C(rows, cols);
-  C.resizeNonZeros(static_cast<Eigen::Index>(nonZeros));
-  StorageIndex* outer = C.outerIndexPtr();
-  outer[0] = 0;
-  for (Eigen::Index j = 0; j < cols; ++j) outer[j + 1] = outer[j] + columnCount[static_cast<size_t>(j)];
-  // Static schedule: thread t holds a contiguous block of columns after those of threads 0 .. t-1.
-  size_t offset = 0;
-  for (size_t t = 0; t < threadRows.size(); ++t) {
-    std::copy(threadRows[t].begin(), threadRows[t].end(), C.innerIndexPtr() + offset);
-    std::copy(threadValues[t].begin(), threadValues[t].end(), C.valuePtr() + offset);
-    offset += threadRows[t].size();
-    std::vector<StorageIndex>().swap(threadRows[t]);
-    std::vector<double>().swap(threadValues[t]);
+  if (cols == 0) return C;
+  std::vector<StorageIndex> columnCount(static_cast<size_t>(cols), 0);
+  std::vector<size_t> threadOffset(static_cast<size_t>(omp_get_max_threads()) + 1, 0);
+#pragma omp parallel
+  {
+    const size_t t = static_cast<size_t>(omp_get_thread_num());
+    ColumnProducts products(rows);
+    {
+      auto source = makeColumns();
+#pragma omp for schedule(static)
+      for (Eigen::Index j = 0; j < cols; ++j) columnCount[static_cast<size_t>(j)] = source(j, products);
+    }
+    threadOffset[t + 1] = products.rows.size();
+#pragma omp barrier
+#pragma omp single
+    {
+      for (size_t k = 1; k < threadOffset.size(); ++k) threadOffset[k] += threadOffset[k - 1];
+      C.resizeNonZeros(static_cast<Eigen::Index>(threadOffset.back()));
+      _memory::AdviseHugePages(C.innerIndexPtr(), threadOffset.back() * sizeof(StorageIndex));
+      _memory::AdviseHugePages(C.valuePtr(), threadOffset.back() * sizeof(double));
+      StorageIndex* outer = C.outerIndexPtr();
+      outer[0] = 0;
+      for (Eigen::Index j = 0; j < cols; ++j) outer[j + 1] = outer[j] + columnCount[static_cast<size_t>(j)];
+    }
+    std::copy(products.rows.begin(), products.rows.end(), C.innerIndexPtr() + threadOffset[t]);
+    std::copy(products.values.begin(), products.values.end(), C.valuePtr() + threadOffset[t]);
   }
   return C;
+}
+
+/// Below this many entries a transpose stays on the calling thread.
+constexpr Eigen::Index ParallelEntries = 1 << 16;
+
+/// Turns counts[b][i] (the entries of part b at slot i, for parts b = 0, 1, ... in order) into the first
+/// position of part b's entries at slot i, slot after slot and within a slot part after part, and sets
+/// start[i] .. start[i + 1] to slot i's range (start has n + 1 entries, start[0] = 0).
+template <class Count, class Start>
+void PartOffsets(std::vector<std::vector<Count>>& counts, size_t n, Start* start, bool parallel) {
+  const long slots = static_cast<long>(n);
+  std::vector<Count> total(n, 0);
+#pragma omp parallel for schedule(static) if (parallel)
+  for (long i = 0; i < slots; ++i)
+    for (const std::vector<Count>& part : counts) total[static_cast<size_t>(i)] += part[static_cast<size_t>(i)];
+  start[0] = 0;
+  for (size_t i = 0; i < n; ++i) start[i + 1] = static_cast<Start>(start[i] + total[i]);
+#pragma omp parallel for schedule(static) if (parallel)
+  for (long i = 0; i < slots; ++i) {
+    Count offset = static_cast<Count>(start[i]);
+    for (std::vector<Count>& part : counts) {
+      const Count c = part[static_cast<size_t>(i)];
+      part[static_cast<size_t>(i)] = offset;
+      offset += c;
+    }
+  }
+}
+
+}  // namespace _product
+
+inline Eigen::SparseMatrix<double> SparseTranspose(const Eigen::SparseMatrix<double>& A) {
+  using _product::StorageIndex;
+  const long columns = static_cast<long>(A.cols());
+  Eigen::SparseMatrix<double> T(A.cols(), A.rows());
+  const bool parallel = A.nonZeros() > _product::ParallelEntries;
+  const long blocks = parallel ? omp_get_max_threads() : 1;
+  std::vector<std::vector<StorageIndex>> next(static_cast<size_t>(blocks));
+#pragma omp parallel for schedule(static) if (parallel)
+  for (long b = 0; b < blocks; ++b) {
+    std::vector<StorageIndex>& count = next[static_cast<size_t>(b)];
+    count.assign(static_cast<size_t>(A.rows()), 0);
+    for (long j = columns * b / blocks; j < columns * (b + 1) / blocks; ++j)
+      for (Eigen::SparseMatrix<double>::InnerIterator it(A, j); it; ++it) ++count[static_cast<size_t>(it.index())];
+  }
+  StorageIndex* outer = T.outerIndexPtr();
+  _product::PartOffsets(next, static_cast<size_t>(A.rows()), outer, parallel);
+  T.resizeNonZeros(outer[A.rows()]);
+  _memory::AdviseHugePages(T.innerIndexPtr(), static_cast<size_t>(outer[A.rows()]) * sizeof(StorageIndex));
+  _memory::AdviseHugePages(T.valuePtr(), static_cast<size_t>(outer[A.rows()]) * sizeof(double));
+  StorageIndex* inner = T.innerIndexPtr();
+  double* values = T.valuePtr();
+#pragma omp parallel for schedule(static) if (parallel)
+  for (long b = 0; b < blocks; ++b) {
+    std::vector<StorageIndex>& position = next[static_cast<size_t>(b)];
+    for (long j = columns * b / blocks; j < columns * (b + 1) / blocks; ++j)
+      for (Eigen::SparseMatrix<double>::InnerIterator it(A, j); it; ++it) {
+        const StorageIndex q = position[static_cast<size_t>(it.index())]++;
+        inner[q] = static_cast<StorageIndex>(j);
+        values[q] = it.value();
+      }
+  }
+  return T;
+}
+
+inline Eigen::SparseMatrix<double> SparseProduct(const Eigen::SparseMatrix<double>& A,
+                                                 const Eigen::SparseMatrix<double>& B) {
+  eigen_assert(A.cols() == B.rows());
+  return _product::ColumnwiseProduct(A, B.cols(), [&A, &B] {
+    return [&A, &B](Eigen::Index j, _product::ColumnProducts& products) {
+      return products.append(A, [&B, j](const auto& visit) {
+        for (Eigen::SparseMatrix<double>::InnerIterator it(B, j); it; ++it)
+          visit(static_cast<_product::StorageIndex>(it.index()), it.value());
+      });
+    };
+  });
 }
 
 inline Eigen::SparseMatrix<double> GalerkinProduct(const Eigen::SparseMatrix<double>& R,
@@ -143,7 +261,7 @@ LevelRestriction<Dim, Degree>::LevelRestriction(const HierarchicalSimplexRefinab
     _product = mesh.P(top, level);
     _prolongation = &_product;
   }
-  _restriction = _prolongation->transpose();
+  _restriction = SparseTranspose(*_prolongation);
 }
 
 }  // namespace Korrin

@@ -193,10 +193,12 @@ void GradientDomainFilter(const std::vector<std::vector<unsigned>>& polygons,
       const LevelRestriction<2, Degree> restriction(cellMesh, coarseDim);
       if constexpr (Multigrid)
         for (unsigned l = 0; l < coarseDim; ++l) prolongations.push_back(cellMesh.P(l + 1, l));
-      S = restriction(cellMesh.systemMatrix(
-          [](const SquareMatrix<double, 2>& g) -> ElementMatrix { return Elements::GradientSquareNormMatrix(g); }));
-      M = restriction(cellMesh.systemMatrix(
-          [](const SquareMatrix<double, 2>& g) -> ElementMatrix { return Elements::MassMatrix(g); }));
+      const SystemAssembly<2, Degree> assembly(cellMesh);
+      S = restriction(assembly, [](const SquareMatrix<double, 2>& g) -> ElementMatrix {
+        return Elements::GradientSquareNormMatrix(g);
+      });
+      M = restriction(assembly,
+                      [](const SquareMatrix<double, 2>& g) -> ElementMatrix { return Elements::MassMatrix(g); });
     }
     x0 = _gradientDomain::InitialValues<Degree>(cellMesh.levels[coarseDim].nodeMap, mesh.vertices, signal, normals);
   }
@@ -209,7 +211,7 @@ void GradientDomainFilter(const std::vector<std::vector<unsigned>>& polygons,
     M = Matrix();
     S = Matrix();
     if (Multigrid && coarseDim > 0) {
-      const MGSolver::Solver<MGSolver::ParallelGaussSeidelRelaxer<20>> solver(std::move(A), std::move(prolongations));
+      const MGSolver::DefaultSolver solver(std::move(A), std::move(prolongations));
       x = _gradientDomain::FromPoints(solver.solve(_gradientDomain::ToPoints(b), _gradientDomain::ToPoints(x0),
                                                    settings.vCycles, settings.gsIters, settings.gsIters));
     } else {

@@ -20,6 +20,7 @@
 #include "Korrin/Exceptions.h"
 #include "Korrin/GalerkinProduct.h"
 #include "Korrin/Geometry.h"
+#include "Korrin/HugePages.h"
 #include "Korrin/SparseCholesky.h"
 #include "Korrin/Timer.h"
 
@@ -33,15 +34,18 @@ namespace MGSolver {
 /// the class, so relaxing the rows of one class concurrently gives exactly the sequential Gauss-Seidel
 /// result in some row order, for any thread count. Classes of fewer than `ParallelThreshold` rows are
 /// merged into one list of serial rows.
-///   A  n x n sparse, column-major, square, structurally symmetric, with a non-zero diagonal; the
-///      relaxer does not keep it: pass the same matrix to every sweep.
+///   A  n x n sparse, column-major, square, structurally symmetric, with a non-zero diagonal. The relaxer
+///      keeps a copy of A's columns in sweep order (class after class, then the serial rows), so that a
+///      sweep reads its matrix front to back; pass the same matrix to every sweep (its entries are read
+///      from the copy).
 /// Sweep order (the row order of the equivalent sequential Gauss-Seidel):
 ///   forward:  each parallel class in `colors()` order (rows ascending), then `serialRows()` in order;
 ///   backward: `serialRows()` from last to first, then the classes from last to first.
 /// Row update of row i: s = b_i - Σ_j A(j,i) x_j over the stored entries of column i (diagonal
 /// included), then x_i += s / A(i,i); for symmetric A this is the classical step.
 /// Cost:    colouring one pass over the remaining rows per class plus the entries of the chosen rows;
-///          a sweep one pass over the stored entries, one fork/join per parallel class.
+///          a sweep one pass over the stored entries, one fork/join per parallel class. Memory: a second
+///          copy of A.
 /// Threads: each parallel class is one OpenMP loop (static schedule); the result does not depend on
 ///          the thread count, bit for bit.
 /// Fails:   nothing is checked; a zero diagonal entry gives infinities (outside the domain).
@@ -72,14 +76,30 @@ struct ParallelGaussSeidelRelaxer {
 
  private:
   void _color(const Matrix& A, bool verbose);
+  void _storeInSweepOrder(const Matrix& A);
+  // The Gauss-Seidel update of the row at sweep position p.
   template <class Value>
-  void _relaxRow(const Matrix& A, const Value* b, Value* x, unsigned i) const;
+  void _relaxPosition(const Value* b, Value* x, size_t p) const;
+  // _relaxPosition of RowGroup positions of one class side by side (their sums are independent).
+  static constexpr unsigned RowGroup = 4;
   template <class Value>
-  void _relaxColor(const Matrix& A, const Value* b, Value* x, const std::vector<unsigned>& rows) const;
+  void _relaxPositions(const Value* b, Value* x, size_t p) const;
+  // Class c: the positions _classStart[c] .. _classStart[c + 1], in parallel.
+  template <class Value>
+  void _relaxColor(const Value* b, Value* x, size_t c) const;
 
   std::vector<double> _inverseDiagonal;
   std::vector<std::vector<unsigned>> _colors;
   std::vector<unsigned> _serialRows;
+  // A in sweep order: position p holds row _sweepRows[p], with its column's entries (in A's order) at
+  // _sweepEntries[p] .. _sweepEntries[p + 1] of _sweepInner / _sweepValues and 1 / A(i,i). Class c holds
+  // the positions _classStart[c] .. _classStart[c + 1]; the serial rows follow the last class.
+  std::vector<unsigned> _sweepRows;
+  std::vector<size_t> _sweepEntries;
+  _memory::LargeVector<int> _sweepInner;
+  _memory::LargeVector<double> _sweepValues;
+  std::vector<double> _sweepInverseDiagonal;
+  std::vector<size_t> _classStart = {0};
 };
 
 /// Multigrid V-cycles for A x = b over a hierarchy given by its prolongation matrices.
@@ -181,6 +201,10 @@ class Solver {
   SparseCholesky _coarseSolver;
   std::vector<Relaxer> _relaxers;  // one per level, level 0 included
 };
+
+/// The multigrid solver of the system's programs: colouring Gauss-Seidel on every level, colour classes of
+/// at least 20 rows relaxed in parallel (smaller ones serially).
+using DefaultSolver = Solver<ParallelGaussSeidelRelaxer<20>>;
 
 }  // namespace MGSolver
 }  // namespace Korrin

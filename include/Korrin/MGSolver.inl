@@ -55,6 +55,7 @@ ParallelGaussSeidelRelaxer<ParallelThreshold>::ParallelGaussSeidelRelaxer(const 
       if (it.row() == i) _inverseDiagonal[static_cast<size_t>(i)] += it.value();
   for (double& d : _inverseDiagonal) d = 1.0 / d;
   _color(A, verbose);
+  _storeInSweepOrder(A);
 }
 
 template <unsigned ParallelThreshold>
@@ -104,44 +105,95 @@ void ParallelGaussSeidelRelaxer<ParallelThreshold>::_color(const Matrix& A, bool
 }
 
 template <unsigned ParallelThreshold>
-template <class Value>
-inline void ParallelGaussSeidelRelaxer<ParallelThreshold>::_relaxRow(const Matrix& A, const Value* b, Value* x,
-                                                                     unsigned i) const {
+void ParallelGaussSeidelRelaxer<ParallelThreshold>::_storeInSweepOrder(const Matrix& A) {
   const int* outer = A.outerIndexPtr();
   const int* inner = A.innerIndexPtr();
   const double* values = A.valuePtr();
   const int* innerNonZeros = A.innerNonZeroPtr();
-  const int end = innerNonZeros ? outer[i] + innerNonZeros[i] : outer[i + 1];
-  Value s = b[i];
-  for (int k = outer[i]; k < end; ++k) _values::subtractScaled(s, values[k], x[inner[k]]);
-  _values::addTimes(x[i], s, _inverseDiagonal[i]);
+  auto end = [&](unsigned i) { return innerNonZeros ? outer[i] + innerNonZeros[i] : outer[i + 1]; };
+  _sweepRows.clear();
+  _classStart.assign(1, 0);
+  for (const std::vector<unsigned>& color : _colors) {
+    _sweepRows.insert(_sweepRows.end(), color.begin(), color.end());
+    _classStart.push_back(_sweepRows.size());
+  }
+  _sweepRows.insert(_sweepRows.end(), _serialRows.begin(), _serialRows.end());
+  const size_t n = _sweepRows.size();
+  _sweepEntries.assign(n + 1, 0);
+  for (size_t p = 0; p < n; ++p)
+    _sweepEntries[p + 1] = _sweepEntries[p] + static_cast<size_t>(end(_sweepRows[p]) - outer[_sweepRows[p]]);
+  _sweepInner.resize(_sweepEntries[n]);
+  _sweepValues.resize(_sweepEntries[n]);
+  _sweepInverseDiagonal.resize(n);
+  const long positions = static_cast<long>(n);
+#pragma omp parallel for schedule(static) if (A.nonZeros() > _values::ParallelWork)
+  for (long p = 0; p < positions; ++p) {
+    const unsigned i = _sweepRows[static_cast<size_t>(p)];
+    std::copy(inner + outer[i], inner + end(i), _sweepInner.begin() + static_cast<long>(_sweepEntries[p]));
+    std::copy(values + outer[i], values + end(i), _sweepValues.begin() + static_cast<long>(_sweepEntries[p]));
+    _sweepInverseDiagonal[static_cast<size_t>(p)] = _inverseDiagonal[i];
+  }
 }
 
 template <unsigned ParallelThreshold>
 template <class Value>
-void ParallelGaussSeidelRelaxer<ParallelThreshold>::_relaxColor(const Matrix& A, const Value* b, Value* x,
-                                                                const std::vector<unsigned>& rows) const {
+inline void ParallelGaussSeidelRelaxer<ParallelThreshold>::_relaxPosition(const Value* b, Value* x, size_t p) const {
+  const unsigned i = _sweepRows[p];
+  Value s = b[i];
+  for (size_t k = _sweepEntries[p]; k < _sweepEntries[p + 1]; ++k)
+    _values::subtractScaled(s, _sweepValues[k], x[_sweepInner[k]]);
+  _values::addTimes(x[i], s, _sweepInverseDiagonal[p]);
+}
+
+template <unsigned ParallelThreshold>
+template <class Value>
+inline void ParallelGaussSeidelRelaxer<ParallelThreshold>::_relaxPositions(const Value* b, Value* x, size_t p) const {
+  size_t begin[RowGroup], end[RowGroup], common = 0;
+  Value s[RowGroup];
+  for (unsigned g = 0; g < RowGroup; ++g) {
+    begin[g] = _sweepEntries[p + g];
+    end[g] = _sweepEntries[p + g + 1];
+    s[g] = b[_sweepRows[p + g]];
+    common = g == 0 ? end[g] - begin[g] : std::min(common, end[g] - begin[g]);
+  }
+  // Each row's sum runs over its own entries in its own order, exactly as in _relaxPosition; the rows only
+  // take their steps side by side.
+  for (size_t k = 0; k < common; ++k)
+    for (unsigned g = 0; g < RowGroup; ++g)
+      _values::subtractScaled(s[g], _sweepValues[begin[g] + k], x[_sweepInner[begin[g] + k]]);
+  for (unsigned g = 0; g < RowGroup; ++g)
+    for (size_t k = begin[g] + common; k < end[g]; ++k)
+      _values::subtractScaled(s[g], _sweepValues[k], x[_sweepInner[k]]);
+  for (unsigned g = 0; g < RowGroup; ++g) _values::addTimes(x[_sweepRows[p + g]], s[g], _sweepInverseDiagonal[p + g]);
+}
+
+template <unsigned ParallelThreshold>
+template <class Value>
+void ParallelGaussSeidelRelaxer<ParallelThreshold>::_relaxColor(const Value* b, Value* x, size_t c) const {
   // No row of the class reads another row of the class, so the rows may be updated in any order, and by
-  // any number of threads. A class with little work (on the coarse levels) stays on the calling thread:
+  // any number of threads, and several at once: rows go in groups of RowGroup, whose independent sums
+  // the processor overlaps. A class with little work (on the coarse levels) stays on the calling thread:
   // a fork and join would cost more than the rows, and far more when the machine is oversubscribed.
-  const long count = static_cast<long>(rows.size());
-  const Eigen::Index work = count * (A.nonZeros() / std::max<Eigen::Index>(1, A.outerSize()));
-#pragma omp parallel for schedule(static) if (work > _values::ParallelWork)
-  for (long p = 0; p < count; ++p) _relaxRow(A, b, x, rows[static_cast<size_t>(p)]);
+  const size_t first = _classStart[c], last = _classStart[c + 1];
+  const long groups = static_cast<long>((last - first) / RowGroup);
+  const size_t work = _sweepEntries[last] - _sweepEntries[first];
+#pragma omp parallel for schedule(static) if (work > static_cast <size_t>(_values::ParallelWork))
+  for (long g = 0; g < groups; ++g) _relaxPositions(b, x, first + static_cast<size_t>(g) * RowGroup);
+  for (size_t p = first + static_cast<size_t>(groups) * RowGroup; p < last; ++p) _relaxPosition(b, x, p);
 }
 
 template <unsigned ParallelThreshold>
 template <class Vector>
-void ParallelGaussSeidelRelaxer<ParallelThreshold>::forwardSweep(const Matrix& A, const Vector& b, Vector& x) const {
-  for (const std::vector<unsigned>& color : _colors) _relaxColor(A, b.data(), x.data(), color);
-  for (unsigned i : _serialRows) _relaxRow(A, b.data(), x.data(), i);
+void ParallelGaussSeidelRelaxer<ParallelThreshold>::forwardSweep(const Matrix&, const Vector& b, Vector& x) const {
+  for (size_t c = 0; c < _colors.size(); ++c) _relaxColor(b.data(), x.data(), c);
+  for (size_t p = _classStart.back(); p < _sweepRows.size(); ++p) _relaxPosition(b.data(), x.data(), p);
 }
 
 template <unsigned ParallelThreshold>
 template <class Vector>
-void ParallelGaussSeidelRelaxer<ParallelThreshold>::backwardSweep(const Matrix& A, const Vector& b, Vector& x) const {
-  for (size_t p = _serialRows.size(); p-- > 0;) _relaxRow(A, b.data(), x.data(), _serialRows[p]);
-  for (size_t c = _colors.size(); c-- > 0;) _relaxColor(A, b.data(), x.data(), _colors[c]);
+void ParallelGaussSeidelRelaxer<ParallelThreshold>::backwardSweep(const Matrix&, const Vector& b, Vector& x) const {
+  for (size_t p = _sweepRows.size(); p-- > _classStart.back();) _relaxPosition(b.data(), x.data(), p);
+  for (size_t c = _colors.size(); c-- > 0;) _relaxColor(b.data(), x.data(), c);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -165,9 +217,9 @@ Solver<Relaxer>::Solver(_Build, Matrix&& A, Prolongations& prolongations, bool v
   _restrictions.resize(L);
   _prolongations.resize(L);
   for (size_t l = 0; l < L; ++l) {
-    _restrictions[l] = prolongations[l].transpose();
+    _restrictions[l] = SparseTranspose(prolongations[l]);
     if constexpr (release) Matrix().swap(prolongations[l]);
-    _prolongations[l] = _restrictions[l].transpose();
+    _prolongations[l] = SparseTranspose(_restrictions[l]);
   }
   if constexpr (release) prolongations.clear();
 

@@ -19,14 +19,15 @@
 
 namespace Korrin {
 
-/// The fine mesh's mass (`mass`) or stiffness (∫∇φᵢ·∇φⱼ) matrix.
-/// Threads: the assembly's OpenMP loop; call from outside a parallel region.
+/// The element-matrix function of the fine mesh's mass (`mass`) or stiffness (∫∇φᵢ·∇φⱼ) matrix.
 template <unsigned Dim, unsigned Degree>
-Eigen::SparseMatrix<double> FineMatrix(const SimplexMesh<Dim, Degree>& fine, bool mass);
+typename SimplexMesh<Dim, Degree>::ElementMatrixFunction FineElementMatrix(bool mass);
 
-/// M = R (fine mass) P and S = R (fine stiffness) P, each a `GalerkinProduct`, compressed; the fine
-/// matrices are released before return (at most one of them is held at a time).
+/// M = R (fine mass) P and S = R (fine stiffness) P, bit for bit the `GalerkinProduct`s of the assembled
+/// fine matrices, compressed. The fine matrices are never formed: each column of a fine matrix is
+/// assembled and multiplied by R at once (`SystemAssembly::product`), and both share one assembly.
 ///   R  c x f restriction, P  f x c prolongation, f the fine mesh's node count.
+/// Threads: OpenMP loops inside; call from outside a parallel region.
 template <unsigned Dim, unsigned Degree>
 void RestrictedMassAndStiffness(const SimplexMesh<Dim, Degree>& fine, const Eigen::SparseMatrix<double>& R,
                                 const Eigen::SparseMatrix<double>& P, Eigen::SparseMatrix<double>& M,
@@ -51,6 +52,8 @@ struct PoissonProblem {
 /// pattern is kept, zeroed entries stay stored, S stays symmetric).
 ///   keys      the level's node keys (`NodeKeys`), M and S the level's matrices in that order
 ///   position  node key -> position; F an expression of Dim variables (Expressions.h)
+/// Threads: the nodes are visited in parallel, so `position`, `isBoundaryNode` and F are called from
+/// several threads at once and must only read shared data. The result does not depend on the thread count.
 template <unsigned Dim, unsigned Degree, class Function>
 PoissonProblem<Dim, Degree> ImposePoissonProblem(std::vector<MultiIndex<Degree>> keys,
                                                  const Eigen::SparseMatrix<double>& M, Eigen::SparseMatrix<double>& S,
@@ -61,29 +64,21 @@ PoissonProblem<Dim, Degree> ImposePoissonProblem(std::vector<MultiIndex<Degree>>
 // ---------------------------------------------------------------------------------------------------------
 
 template <unsigned Dim, unsigned Degree>
-Eigen::SparseMatrix<double> FineMatrix(const SimplexMesh<Dim, Degree>& fine, bool mass) {
+typename SimplexMesh<Dim, Degree>::ElementMatrixFunction FineElementMatrix(bool mass) {
   using Elements = SimplexElements<Dim, Degree>;
   using ElementMatrix = typename Elements::ElementMatrix;
   // Capture-free element functions: safe to call from the assembly's worker threads.
-  if (mass)
-    return fine.systemMatrix(
-        [](const SquareMatrix<double, Dim>& g) -> ElementMatrix { return Elements::MassMatrix(g); });
-  return fine.systemMatrix(
-      [](const SquareMatrix<double, Dim>& g) -> ElementMatrix { return Elements::GradientSquareNormMatrix(g); });
+  if (mass) return [](const SquareMatrix<double, Dim>& g) -> ElementMatrix { return Elements::MassMatrix(g); };
+  return [](const SquareMatrix<double, Dim>& g) -> ElementMatrix { return Elements::GradientSquareNormMatrix(g); };
 }
 
 template <unsigned Dim, unsigned Degree>
 void RestrictedMassAndStiffness(const SimplexMesh<Dim, Degree>& fine, const Eigen::SparseMatrix<double>& R,
                                 const Eigen::SparseMatrix<double>& P, Eigen::SparseMatrix<double>& M,
                                 Eigen::SparseMatrix<double>& S) {
-  {
-    const Eigen::SparseMatrix<double> fineMass = FineMatrix(fine, true);
-    M = GalerkinProduct(R, fineMass, P);
-  }
-  {
-    const Eigen::SparseMatrix<double> fineStiffness = FineMatrix(fine, false);
-    S = GalerkinProduct(R, fineStiffness, P);
-  }
+  const SystemAssembly<Dim, Degree> assembly(fine);
+  M = SparseProduct(assembly.product(R, FineElementMatrix<Dim, Degree>(true)), P);
+  S = SparseProduct(assembly.product(R, FineElementMatrix<Dim, Degree>(false)), P);
   M.makeCompressed();
   S.makeCompressed();
 }
@@ -110,7 +105,10 @@ PoissonProblem<Dim, Degree> ImposePoissonProblem(std::vector<MultiIndex<Degree>>
   sys.exact.resize(n);
   sys.boundary.resize(n);
   Eigen::VectorXd load(static_cast<Eigen::Index>(n));
-  for (size_t i = 0; i < n; ++i) {
+  const long nodes = static_cast<long>(n);
+#pragma omp parallel for schedule(static)
+  for (long node = 0; node < nodes; ++node) {
+    const size_t i = static_cast<size_t>(node);
     sys.boundary[i] = isBoundaryNode(sys.keys[i]) ? 1 : 0;
     const Point<double, Dim> p = position(sys.keys[i]);
     sys.positions[i] = p;
@@ -132,7 +130,9 @@ PoissonProblem<Dim, Degree> ImposePoissonProblem(std::vector<MultiIndex<Degree>>
       if (!sys.boundary[static_cast<size_t>(it.row())]) sys.b[it.row()] -= it.value() * bc;
   }
   // Unit boundary rows and columns, keeping S symmetric.
-  for (Eigen::Index c = 0; c < S.outerSize(); ++c)
+  const long columns = static_cast<long>(S.outerSize());
+#pragma omp parallel for schedule(static)
+  for (long c = 0; c < columns; ++c)
     for (Matrix::InnerIterator it(S, c); it; ++it) {
       if (sys.boundary[static_cast<size_t>(it.row())])
         it.valueRef() = it.row() == it.col() ? 1. : 0.;

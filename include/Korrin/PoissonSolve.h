@@ -171,12 +171,11 @@ double ExecuteMultigrid(const HierarchicalSimplexRefinableCellMesh<Dim, Degree>&
       ImposePoissonProblem<Dim, Degree>(std::move(keys), M, S, nodePositionFunction, F, isBoundaryNode);
   M = Matrix();
 
-  std::unique_ptr<MGSolver::Solver<MGSolver::ParallelGaussSeidelRelaxer<20>>> solver;
+  std::unique_ptr<MGSolver::DefaultSolver> solver;
   {
     ScopedTimer timer("Constructed multigrid system", verbose);
     // The solver keeps S as its finest matrix; moving it in avoids a copy of the system.
-    solver.reset(new MGSolver::Solver<MGSolver::ParallelGaussSeidelRelaxer<20>>(std::move(S), std::move(prolongations),
-                                                                                output.fullVerbose));
+    solver.reset(new MGSolver::DefaultSolver(std::move(S), std::move(prolongations), output.fullVerbose));
   }
   const Matrix& system = solver->matrix(solver->levels() - 1);
   if (verbose && !output.fullVerbose) _poisson::printSizeLine(system);

@@ -6,14 +6,19 @@
 
 #include <Eigen/SparseCore>
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "Korrin/Exceptions.h"
+#include "Korrin/GalerkinProduct.h"
 #include "Korrin/Geometry.h"
+#include "Korrin/HugePages.h"
 #include "Korrin/MultiIndex.h"
 #include "Korrin/SimplexBasis.h"
 #include "Korrin/SimplexRefinableCell.h"
@@ -123,10 +128,10 @@ struct SimplexMesh {
   void _setElementNodes();
 
   /// The N x N matrix assembled from E(metric of s) over all simplices s: entry (a, b) of simplex s's
-  /// element matrix (column a, row b of its storage) is added at (node of a, node of b).
-  /// Cost: one call of E per simplex, parallel over simplices (static schedule, each simplex writing its
-  /// own ElementNodes^2 triplet slots, so the result is bitwise the same for any thread count); one
-  /// setFromTriplets; memory for simplices x ElementNodes^2 triplets.
+  /// element matrix (column a, row b of its storage) is added at (node of a, node of b). Bit for bit what
+  /// setFromTriplets gives for the triplets of all simplices in simplex order (each simplex's in the order
+  /// a, then b), for any thread count: `SystemAssembly`, built for this one matrix (build a
+  /// `SystemAssembly` yourself to assemble several matrices of one mesh).
   /// Fails: as `nodeIndex`.
   Eigen::SparseMatrix<double> systemMatrix(ElementMatrixFunction E) const;
 
@@ -134,6 +139,60 @@ struct SimplexMesh {
   /// 1 and lengths scale by the square root of that factor. Does nothing on an empty mesh.
   /// Fails: fatal report for a mesh whose total area is zero or not finite.
   void makeUnitArea();
+};
+
+/// The assembly of system matrices on one simplex mesh, split into what all matrices of the mesh share
+/// (built once here: every simplex's element nodes, which (simplex, element node) pairs hold each node,
+/// and the pattern of the assembled matrix) and the numeric assembly of one element-matrix function
+/// (`operator()`), so a mass and a stiffness matrix pay for the node look-ups and the pattern once.
+///
+/// The result of `operator()(E)` is, bit for bit, what Eigen's setFromTriplets gives for the triplets
+/// (node of a, node of b, E(metric of s)(a, b)) of all simplices s in simplex order, each simplex's in the
+/// order a, then b (entry (a, b) is column a, row b of the element matrix's storage): every entry is the
+/// sum of its contributions in that order, the first one taken as it is; stored zeros stay stored; the
+/// result is compressed with sorted rows. Each column is assembled by one thread, so the bits do not
+/// depend on the thread count.
+///   mesh  a built mesh; it must outlive the assembly and not change while the assembly is used
+/// Cost: construction one node look-up per simplex and element node (none when the mesh's element-node
+///   table is filled), a counting sort of those pairs by node and one sort of each column's rows;
+///   `operator()` one call of E per simplex and one addition per element-matrix entry, with room for
+///   all simplices' element matrices (simplices x ElementNodes² doubles) during the call. Parallel over
+///   simplices and over columns (static schedule).
+/// Threads: OpenMP loops inside; call from outside a parallel region. E is called from several threads.
+/// Fails: fatal report "Could not find node index: " and the key for an element node missing from the
+///   node map, as `SimplexMesh::nodeIndex`.
+template <unsigned Dim, unsigned Degree>
+class SystemAssembly {
+ public:
+  using Mesh = SimplexMesh<Dim, Degree>;
+  static constexpr unsigned ElementNodes = Mesh::ElementNodes;
+
+  explicit SystemAssembly(const Mesh& mesh);
+  SystemAssembly(const SystemAssembly&) = delete;
+  SystemAssembly& operator=(const SystemAssembly&) = delete;
+
+  /// The N x N matrix assembled from E(metric of s) over all simplices s.
+  Eigen::SparseMatrix<double> operator()(const typename Mesh::ElementMatrixFunction& E) const;
+  /// R times that matrix without forming it: bit for bit `SparseProduct(R, (*this)(E))` (each column of the
+  /// assembled matrix is assembled and multiplied at once), and without its memory.
+  ///   R  m x N, column-major
+  Eigen::SparseMatrix<double> product(const Eigen::SparseMatrix<double>& R,
+                                      const typename Mesh::ElementMatrixFunction& E) const;
+
+ private:
+  // Every simplex's element matrix E(metric of s), entry (a, b) at s * ElementNodes² + a * ElementNodes + b.
+  std::unique_ptr<double[]> _elementMatrices(const typename Mesh::ElementMatrixFunction& E) const;
+  // The values of column c (rows _inner[_outer[c] ..]) into values[0 ..]; position: N entries of scratch.
+  void _column(const double* elementMatrices, long c, int* position, double* values) const;
+
+  const Mesh& _mesh;
+  // s * ElementNodes + n -> node of element node n of simplex s: the mesh's table, or _ownNodes.
+  const unsigned* _nodes = nullptr;
+  _memory::LargeVector<unsigned> _ownNodes;
+  std::vector<size_t> _incidenceStart;        // node c holds the pairs _incidence[_incidenceStart[c] ..]
+  _memory::LargeVector<unsigned> _incidence;  // s * ElementNodes + n, grouped by node, ascending within a node
+  std::vector<int> _outer;                    // the assembled matrix's compressed column pattern
+  _memory::LargeVector<int> _inner;
 };
 
 // ---------------------------------------------------------------------------------------------------------

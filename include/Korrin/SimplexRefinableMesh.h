@@ -61,6 +61,11 @@ struct CellMeshSettings {
       : coarseDim(coarseDim_), weights{weights_[0], weights_[1]}, verbose(verbose_) {}
 };
 
+namespace _hierarchy {
+template <unsigned Degree>
+struct LevelLists;
+}  // namespace _hierarchy
+
 /// Simplex mesh of a cell mesh with its levels of coarse nodes (Dim 2 or 3, Degree 1, 2, 3).
 ///
 /// The `SimplexMesh` part is the fine mesh: every cell's fan, in cell order and within a cell in the cell's
@@ -172,6 +177,11 @@ struct HierarchicalSimplexRefinableCellMesh : public SimplexMesh<Dim, Degree> {
   template <bool Linear>
   void _initLevels(const CellList<Dim>& cells, const EnergyWeights (&weights)[2], bool partitionOfUnity,
                    const PositionFunction* positions, double epsilon, unsigned coarseDim, bool verbose);
+  // Every cell's per-level prolongation, gathered per level and thread (levels 0 .. last).
+  template <bool Linear>
+  std::vector<std::vector<_hierarchy::LevelLists<Degree>>> _gatherCellLevels(
+      const CellList<Dim>& cells, const EnergyWeights (&weights)[2], bool partitionOfUnity,
+      const PositionFunction* positions, double epsilon, unsigned coarseDim, unsigned last) const;
 };
 
 }  // namespace Korrin

@@ -30,27 +30,19 @@ unsigned SortedPosition(const std::vector<Key>& sortedKeys, const Key& key) {
   return static_cast<unsigned>(it - sortedKeys.begin());
 }
 
-/// Normalises and assembles one level from the threads' resolved lists, taken in thread order (which is
-/// cell order): every weight is divided by the total of the weights into its row node, so every row sums to
-/// 1 and a node shared by several cells gets the average of their rows; weights meeting in one entry add
-/// up in that order. This is what a triplet list of all weights in that order gives through
-/// setFromTriplets, built without the triplets and in parallel over rows: the weights are first grouped by
-/// row, each row keeping the thread order, so every row's sum and every entry's sum are formed in the same
-/// order as by one thread. The lists' weights are released.
-///   rows, columns  the level's matrix size (rows: the next level's nodes, or the fine nodes)
-///   rowMap         the map numbering the rows, to name a node in a report
-/// Cost: O(weights + threads x rows) memory and work, parallel. Result independent of the thread count.
-/// Fails: fatal report "Prolongation weights sum to zero at node: " and the node's key, instead of a
-/// division by zero.
-template <unsigned Degree>
-Eigen::SparseMatrix<double> AssembleLevel(std::vector<LevelLists<Degree>>& lists, Eigen::Index rows,
-                                          Eigen::Index columns, const std::map<MultiIndex<Degree>, unsigned>& rowMap) {
-  const long listCount = static_cast<long>(lists.size());
-  const long rowCount = static_cast<long>(rows);
-  size_t weightCount = 0;
-  for (const LevelLists<Degree>& list : lists) weightCount += list.entryWeight.size();
-  const bool parallel = weightCount > ParallelThreshold;
+/// A level's weights grouped by row node: row r's column indices and weights are column[p] and value[p]
+/// for p in rowStart[r] .. rowStart[r + 1), in thread order (which is cell order).
+struct RowGroups {
+  std::vector<size_t> rowStart;
+  std::unique_ptr<int[]> column;
+  std::unique_ptr<double[]> value;
+};
 
+/// Groups the threads' resolved weights by row, keeping the thread order within every row; releases the
+/// lists' weights.
+template <unsigned Degree>
+RowGroups GroupByRow(std::vector<LevelLists<Degree>>& lists, long rowCount, size_t weightCount, bool parallel) {
+  const long listCount = static_cast<long>(lists.size());
   // next[t][r]: where list t's next weight of row r goes.
   std::vector<std::vector<size_t>> next(static_cast<size_t>(listCount));
 #pragma omp parallel for schedule(static) if (parallel)
@@ -60,19 +52,14 @@ Eigen::SparseMatrix<double> AssembleLevel(std::vector<LevelLists<Degree>>& lists
     count.assign(static_cast<size_t>(rowCount), 0);
     for (size_t j = 0; j < list.rowEntries.size(); ++j) count[list.rowIndex[j]] += list.rowEntries[j];
   }
-  std::vector<size_t> rowStart(static_cast<size_t>(rowCount) + 1, 0);
-  for (long r = 0; r < rowCount; ++r) {
-    size_t offset = rowStart[r];
-    for (long t = 0; t < listCount; ++t) {
-      const size_t c = next[t][r];
-      next[t][r] = offset;
-      offset += c;
-    }
-    rowStart[r + 1] = offset;
-  }
+  RowGroups groups;
+  groups.rowStart.resize(static_cast<size_t>(rowCount) + 1);
+  _product::PartOffsets(next, static_cast<size_t>(rowCount), groups.rowStart.data(), parallel);
   // Left uninitialised: the parallel fill below touches every slot (and its pages) first.
-  const std::unique_ptr<int[]> column(new int[weightCount]);
-  const std::unique_ptr<double[]> value(new double[weightCount]);
+  groups.column.reset(new int[weightCount]);
+  groups.value.reset(new double[weightCount]);
+  _memory::AdviseHugePages(groups.column.get(), weightCount * sizeof(int));
+  _memory::AdviseHugePages(groups.value.get(), weightCount * sizeof(double));
 #pragma omp parallel for schedule(static) if (parallel)
   for (long t = 0; t < listCount; ++t) {
     LevelLists<Degree>& list = lists[t];
@@ -81,21 +68,28 @@ Eigen::SparseMatrix<double> AssembleLevel(std::vector<LevelLists<Degree>>& lists
     for (size_t j = 0; j < list.rowEntries.size(); ++j) {
       size_t& p = position[list.rowIndex[j]];
       for (unsigned e = 0; e < list.rowEntries[j]; ++e, ++k, ++p) {
-        column[p] = static_cast<int>(list.columnIndex[list.entryColumn[k]]);
-        value[p] = list.entryWeight[k];
+        groups.column[p] = static_cast<int>(list.columnIndex[list.entryColumn[k]]);
+        groups.value[p] = list.entryWeight[k];
       }
     }
     std::vector<size_t>().swap(position);
     std::vector<unsigned>().swap(list.entryColumn);
     std::vector<double>().swap(list.entryWeight);
   }
+  return groups;
+}
 
-  // Per row: the sum in order, the division, then the weights of equal columns added in order.
+/// Per row, in place: the sum of its weights in order, every weight divided by it, the weights sorted by
+/// column (stably: equal columns keep their order) and those of equal columns added in order. Returns the
+/// rows' merged entry counts; `zeroRow` is the first row whose weights sum to zero, or -1.
+inline std::vector<size_t> NormaliseRows(RowGroups& groups, long rowCount, bool parallel, long& zeroRow) {
+  int* column = groups.column.get();
+  double* value = groups.value.get();
   std::vector<size_t> rowSize(static_cast<size_t>(rowCount), 0);
-  long zeroRow = -1;
+  zeroRow = -1;
 #pragma omp parallel for schedule(static) if (parallel)
   for (long r = 0; r < rowCount; ++r) {
-    const size_t begin = rowStart[r], end = rowStart[r + 1];
+    const size_t begin = groups.rowStart[r], end = groups.rowStart[r + 1];
     if (begin == end) continue;
     double sum = 0;
     for (size_t p = begin; p < end; ++p) sum += value[p];
@@ -105,7 +99,6 @@ Eigen::SparseMatrix<double> AssembleLevel(std::vector<LevelLists<Degree>>& lists
       continue;
     }
     for (size_t p = begin; p < end; ++p) value[p] /= sum;
-    // Stable insertion sort by column: equal columns keep their order.
     for (size_t p = begin + 1; p < end; ++p) {
       const int c = column[p];
       const double v = value[p];
@@ -128,49 +121,71 @@ Eigen::SparseMatrix<double> AssembleLevel(std::vector<LevelLists<Degree>>& lists
       }
     rowSize[r] = out + 1 - begin;
   }
-  if (zeroRow >= 0)
-    for (const auto& node : rowMap)
-      if (node.second == static_cast<unsigned>(zeroRow))
-        KORRIN_ERROR_OUT("Prolongation weights sum to zero at node: ", node.first);
+  return rowSize;
+}
 
-  // Store by columns: thread b takes the b-th block of rows; counting each block's entries per column first
-  // lets the blocks fill their parts of every column at once, rows ascending within each column.
+/// The rows x columns matrix of the merged rows, stored by columns: block b of the rows counts its entries
+/// per column, so that the blocks fill their parts of every column at once, rows ascending within each.
+inline Eigen::SparseMatrix<double> StoreByColumns(const RowGroups& groups, const std::vector<size_t>& rowSize,
+                                                  Eigen::Index rows, Eigen::Index columns, bool parallel) {
+  const long rowCount = static_cast<long>(rows);
   Eigen::SparseMatrix<double> P(rows, columns);
-  const long columnCount = static_cast<long>(columns);
   const long blocks = parallel ? omp_get_max_threads() : 1;
   std::vector<std::vector<int>> blockNext(static_cast<size_t>(blocks));
 #pragma omp parallel for schedule(static) if (parallel)
   for (long b = 0; b < blocks; ++b) {
     std::vector<int>& count = blockNext[b];
-    count.assign(static_cast<size_t>(columnCount), 0);
+    count.assign(static_cast<size_t>(columns), 0);
     for (long r = rowCount * b / blocks; r < rowCount * (b + 1) / blocks; ++r)
-      for (size_t p = rowStart[r]; p < rowStart[r] + rowSize[r]; ++p) ++count[column[p]];
+      for (size_t p = groups.rowStart[r]; p < groups.rowStart[r] + rowSize[r]; ++p) ++count[groups.column[p]];
   }
   int* outer = P.outerIndexPtr();
-  outer[0] = 0;
-  for (long c = 0; c < columnCount; ++c) {
-    int offset = outer[c];
-    for (long b = 0; b < blocks; ++b) {
-      const int n = blockNext[b][c];
-      blockNext[b][c] = offset;
-      offset += n;
-    }
-    outer[c + 1] = offset;
-  }
-  P.resizeNonZeros(outer[columnCount]);
+  _product::PartOffsets(blockNext, static_cast<size_t>(columns), outer, parallel);
+  P.resizeNonZeros(outer[columns]);
+  _memory::AdviseHugePages(P.innerIndexPtr(), static_cast<size_t>(outer[columns]) * sizeof(int));
+  _memory::AdviseHugePages(P.valuePtr(), static_cast<size_t>(outer[columns]) * sizeof(double));
   int* inner = P.innerIndexPtr();
   double* values = P.valuePtr();
 #pragma omp parallel for schedule(static) if (parallel)
   for (long b = 0; b < blocks; ++b) {
     std::vector<int>& position = blockNext[b];
     for (long r = rowCount * b / blocks; r < rowCount * (b + 1) / blocks; ++r)
-      for (size_t p = rowStart[r]; p < rowStart[r] + rowSize[r]; ++p) {
-        const int q = position[column[p]]++;
+      for (size_t p = groups.rowStart[r]; p < groups.rowStart[r] + rowSize[r]; ++p) {
+        const int q = position[groups.column[p]]++;
         inner[q] = static_cast<int>(r);
-        values[q] = value[p];
+        values[q] = groups.value[p];
       }
   }
   return P;
+}
+
+/// Normalises and assembles one level from the threads' resolved lists, taken in thread order (which is
+/// cell order): every weight is divided by the total of the weights into its row node, so every row sums to
+/// 1 and a node shared by several cells gets the average of their rows; weights meeting in one entry add
+/// up in that order. This is what a triplet list of all weights in that order gives through
+/// setFromTriplets, built without the triplets and in parallel over rows: the weights are first grouped by
+/// row, each row keeping the thread order, so every row's sum and every entry's sum are formed in the same
+/// order as by one thread. The lists' weights are released.
+///   rows, columns  the level's matrix size (rows: the next level's nodes, or the fine nodes)
+///   rowMap         the map numbering the rows, to name a node in a report
+/// Cost: O(weights + threads x (rows + columns)) memory and work, parallel. Result independent of the
+/// thread count.
+/// Fails: fatal report "Prolongation weights sum to zero at node: " and the node's key, instead of a
+/// division by zero.
+template <unsigned Degree>
+Eigen::SparseMatrix<double> AssembleLevel(std::vector<LevelLists<Degree>>& lists, Eigen::Index rows,
+                                          Eigen::Index columns, const std::map<MultiIndex<Degree>, unsigned>& rowMap) {
+  size_t weightCount = 0;
+  for (const LevelLists<Degree>& list : lists) weightCount += list.entryWeight.size();
+  const bool parallel = weightCount > ParallelThreshold;
+  RowGroups groups = GroupByRow(lists, static_cast<long>(rows), weightCount, parallel);
+  long zeroRow = -1;
+  const std::vector<size_t> rowSize = NormaliseRows(groups, static_cast<long>(rows), parallel, zeroRow);
+  if (zeroRow >= 0)
+    for (const auto& node : rowMap)
+      if (node.second == static_cast<unsigned>(zeroRow))
+        KORRIN_ERROR_OUT("Prolongation weights sum to zero at node: ", node.first);
+  return StoreByColumns(groups, rowSize, rows, columns, parallel);
 }
 
 /// Reserves room for a thread's block of cells like its first one (perCell elements each), so that its
@@ -179,6 +194,80 @@ template <class T>
 void ReserveForBlock(std::vector<T>& buffer, size_t perCell, long blockSize) {
   constexpr size_t cap = (size_t(1) << 28) / sizeof(T);
   buffer.reserve(std::min(cap, perCell * static_cast<size_t>(blockSize)));
+}
+
+/// Reserves room in every list for a thread's block of cells like the first cell gathered into it.
+template <unsigned Degree>
+void ReserveForBlock(LevelLists<Degree>& list, long blockSize) {
+  ReserveForBlock(list.columnKeys, list.columnKeys.size(), blockSize);
+  ReserveForBlock(list.rowKeys, list.rowKeys.size(), blockSize);
+  ReserveForBlock(list.rowIndex, list.rowIndex.size(), blockSize);
+  ReserveForBlock(list.rowEntries, list.rowEntries.size(), blockSize);
+  ReserveForBlock(list.entryColumn, list.entryColumn.size(), blockSize);
+  ReserveForBlock(list.entryWeight, list.entryWeight.size(), blockSize);
+}
+
+/// Appends one cell's matrix of one level to a thread's lists: its column keys, its rows (the keys of the
+/// cell's first element nodes; with `fine`, the last level's, their fine indices at once) and, row after
+/// row, its non-zero weights with their columns' positions in the list.
+template <unsigned Degree, class FineMesh>
+void AppendCellLevel(LevelLists<Degree>& list, const CellLevelProlongation<Degree>& record,
+                     const std::vector<MultiIndex<Degree>>& nodeKeys, const FineMesh* fine) {
+  const Eigen::MatrixXd& M = record.P;
+  const unsigned columnOffset = static_cast<unsigned>(list.columnKeys.size());
+  list.columnKeys.insert(list.columnKeys.end(), record.coarseKeys.begin(), record.coarseKeys.end());
+  for (Eigen::Index r = 0; r < M.rows(); ++r) {
+    if (fine)
+      list.rowIndex.push_back(fine->nodeIndex(nodeKeys[static_cast<size_t>(r)]));
+    else
+      list.rowKeys.push_back(nodeKeys[static_cast<size_t>(r)]);
+    unsigned nonZeros = 0;
+    for (Eigen::Index c = 0; c < M.cols(); ++c)
+      if (M(r, c) != 0) {
+        list.entryColumn.push_back(columnOffset + static_cast<unsigned>(c));
+        list.entryWeight.push_back(M(r, c));
+        ++nonZeros;
+      }
+    list.rowEntries.push_back(nonZeros);
+  }
+}
+
+/// The sorted union of the threads' column keys of one level.
+template <unsigned Degree>
+std::vector<MultiIndex<Degree>> LevelNodeKeys(const std::vector<LevelLists<Degree>>& lists) {
+  const long threads = static_cast<long>(lists.size());
+  std::vector<std::vector<MultiIndex<Degree>>> sorted(lists.size());
+  size_t keyCount = 0;
+  for (const LevelLists<Degree>& list : lists) keyCount += list.columnKeys.size();
+#pragma omp parallel for schedule(static) if (keyCount > ParallelThreshold)
+  for (long t = 0; t < threads; ++t) {
+    sorted[static_cast<size_t>(t)] = lists[static_cast<size_t>(t)].columnKeys;
+    _simplexMesh::SortUnique(sorted[static_cast<size_t>(t)]);
+  }
+  return _simplexMesh::MergeSortedUnique(sorted);
+}
+
+/// Resolves every column key of the lists to its position in `columnKeys` and, with `rowKeys`, every row
+/// key to its position there; releases the keys.
+template <unsigned Degree>
+void ResolveLevelLists(std::vector<LevelLists<Degree>>& lists, const std::vector<MultiIndex<Degree>>& columnKeys,
+                       const std::vector<MultiIndex<Degree>>* rowKeys) {
+  const long threads = static_cast<long>(lists.size());
+  size_t keyCount = 0;
+  for (const LevelLists<Degree>& list : lists) keyCount += list.columnKeys.size() + list.rowKeys.size();
+#pragma omp parallel for schedule(static) if (keyCount > ParallelThreshold)
+  for (long t = 0; t < threads; ++t) {
+    LevelLists<Degree>& list = lists[static_cast<size_t>(t)];
+    list.columnIndex.resize(list.columnKeys.size());
+    for (size_t j = 0; j < list.columnKeys.size(); ++j)
+      list.columnIndex[j] = SortedPosition(columnKeys, list.columnKeys[j]);
+    std::vector<MultiIndex<Degree>>().swap(list.columnKeys);
+    if (rowKeys) {
+      list.rowIndex.resize(list.rowKeys.size());
+      for (size_t j = 0; j < list.rowKeys.size(); ++j) list.rowIndex[j] = SortedPosition(*rowKeys, list.rowKeys[j]);
+      std::vector<MultiIndex<Degree>>().swap(list.rowKeys);
+    }
+  }
 }
 
 /// The identity as a sparse matrix.
@@ -199,7 +288,7 @@ Eigen::SparseMatrix<double> LadderP(const std::vector<Level>& levels, unsigned o
   const unsigned L = static_cast<unsigned>(levels.size());
   if (out > L) KORRIN_ERROR_OUT("Output prolongation level exceeded: ", out, " >= ", L);
   if (in > L) KORRIN_ERROR_OUT("Input prolongation level exceeded: ", in, " >= ", L);
-  if (out < in) return LadderP(levels, in, out, identitySize).transpose();
+  if (out < in) return SparseTranspose(LadderP(levels, in, out, identitySize));
   if (out == in) return Identity(static_cast<Eigen::Index>(identitySize(out)));
   Eigen::SparseMatrix<double> product = levels[in].prolongation;
   for (unsigned k = in + 1; k < out; ++k) product = levels[k].prolongation * product;
@@ -327,14 +416,45 @@ void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initLevels(const CellLi
   // Refused up front: there are no nodes of dimension above Dim, so such levels could never be filled.
   if (coarseDim > Dim) KORRIN_ERROR_OUT("Coarse dimension exceeds the cell dimension: ", coarseDim, " > ", Dim);
   ScopedTimer timer(Linear ? "Got restriction/prolongation" : "Got prolongation/restriction", verbose);
-  using Lists = _hierarchy::LevelLists<Degree>;
 
   levels.resize(coarseDim + 1);
   const unsigned last = std::min(coarseDim, Dim - 1);  // the last level filled from the cells
+  std::vector<std::vector<_hierarchy::LevelLists<Degree>>> lists =
+      _gatherCellLevels<Linear>(cells, weights, partitionOfUnity, positions, epsilon, coarseDim, last);
+
+  // Level node sets: the union of all cells' column keys, numbered in key order.
+  std::vector<std::vector<NodeKey>> levelKeys(last + 1);
+  for (unsigned l = 0; l <= last; ++l) {
+    levelKeys[l] = _hierarchy::LevelNodeKeys(lists[l]);
+    levels[l].nodeMap = _simplexMesh::NumberedMap(levelKeys[l]);
+  }
+  if (coarseDim == Dim) {
+    levels[Dim].nodeMap = this->nodeMap;
+    levels[Dim].prolongation = _hierarchy::Identity(static_cast<Eigen::Index>(this->nodeMap.size()));
+  }
+
+  // Columns are found in level l, rows in level l+1 (the last level's rows are fine indices already).
+  for (unsigned l = 0; l <= last; ++l)
+    _hierarchy::ResolveLevelLists(lists[l], levelKeys[l], l < last ? &levelKeys[l + 1] : nullptr);
+
+  for (unsigned l = 0; l <= last; ++l)
+    levels[l].prolongation = _hierarchy::AssembleLevel(lists[l], static_cast<Eigen::Index>(nodeNum(l + 1)),
+                                                       static_cast<Eigen::Index>(nodeNum(l)),
+                                                       l < last ? levels[l + 1].nodeMap : this->nodeMap);
+}
+
+template <unsigned Dim, unsigned Degree>
+template <bool Linear>
+std::vector<std::vector<_hierarchy::LevelLists<Degree>>>
+HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_gatherCellLevels(const CellList<Dim>& cells,
+                                                                     const EnergyWeights (&weights)[2],
+                                                                     bool partitionOfUnity,
+                                                                     const PositionFunction* positions, double epsilon,
+                                                                     unsigned coarseDim, unsigned last) const {
+  using Lists = _hierarchy::LevelLists<Degree>;
   const size_t threads = static_cast<size_t>(omp_get_max_threads());
   // lists[l][t]: level l, thread t.
   std::vector<std::vector<Lists>> lists(last + 1, std::vector<Lists>(threads));
-
   const long count = static_cast<long>(cells.count);
 #pragma omp parallel
   {
@@ -353,87 +473,18 @@ void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initLevels(const CellLi
       else
         InterpolatingProlongationSystem::_HierarchicalProlongation(cell, elements, weights, partitionOfUnity, records,
                                                                    coarseDim);
-      const std::vector<NodeKey>& nodeKeys = elements.nodes.indexToMultiIndex;
-      for (unsigned l = 0; l <= last; ++l) {
-        const Eigen::MatrixXd& M = records[l].P;
-        Lists& list = local[l];
-        const unsigned columnOffset = static_cast<unsigned>(list.columnKeys.size());
-        list.columnKeys.insert(list.columnKeys.end(), records[l].coarseKeys.begin(), records[l].coarseKeys.end());
-        for (Eigen::Index r = 0; r < M.rows(); ++r) {
-          // Rows of the last level are fine nodes, found now; the others are resolved in the next level.
-          if (l < last)
-            list.rowKeys.push_back(nodeKeys[r]);
-          else
-            list.rowIndex.push_back(SimplexMesh<Dim, Degree>::nodeIndex(nodeKeys[r]));
-          unsigned nonZeros = 0;
-          for (Eigen::Index c = 0; c < M.cols(); ++c)
-            if (M(r, c) != 0) {
-              list.entryColumn.push_back(columnOffset + static_cast<unsigned>(c));
-              list.entryWeight.push_back(M(r, c));
-              ++nonZeros;
-            }
-          list.rowEntries.push_back(nonZeros);
-        }
-      }
+      for (unsigned l = 0; l <= last; ++l)
+        _hierarchy::AppendCellLevel(local[l], records[l], elements.nodes.indexToMultiIndex,
+                                    l < last ? nullptr : static_cast<const SimplexMesh<Dim, Degree>*>(this));
       if (!reserved) {
         reserved = true;
-        for (Lists& list : local) {
-          _hierarchy::ReserveForBlock(list.columnKeys, list.columnKeys.size(), blockSize);
-          _hierarchy::ReserveForBlock(list.rowKeys, list.rowKeys.size(), blockSize);
-          _hierarchy::ReserveForBlock(list.rowIndex, list.rowIndex.size(), blockSize);
-          _hierarchy::ReserveForBlock(list.rowEntries, list.rowEntries.size(), blockSize);
-          _hierarchy::ReserveForBlock(list.entryColumn, list.entryColumn.size(), blockSize);
-          _hierarchy::ReserveForBlock(list.entryWeight, list.entryWeight.size(), blockSize);
-        }
+        for (Lists& list : local) _hierarchy::ReserveForBlock(list, blockSize);
       }
     }
     const size_t t = static_cast<size_t>(omp_get_thread_num());
     for (unsigned l = 0; l <= last; ++l) lists[l][t] = std::move(local[l]);
   }
-  // Level node sets: the union of all cells' column keys, numbered in key order.
-  std::vector<std::vector<NodeKey>> levelKeys(last + 1);
-  for (unsigned l = 0; l <= last; ++l) {
-    std::vector<std::vector<NodeKey>> sorted(threads);
-    size_t keyCount = 0;
-    for (const Lists& list : lists[l]) keyCount += list.columnKeys.size();
-#pragma omp parallel for schedule(static) if (keyCount > _hierarchy::ParallelThreshold)
-    for (long t = 0; t < static_cast<long>(threads); ++t) {
-      sorted[t] = lists[l][t].columnKeys;
-      _simplexMesh::SortUnique(sorted[t]);
-    }
-    levelKeys[l] = _simplexMesh::MergeSortedUnique(sorted);
-    levels[l].nodeMap = _simplexMesh::NumberedMap(levelKeys[l]);
-  }
-  if (coarseDim == Dim) {
-    levels[Dim].nodeMap = this->nodeMap;
-    levels[Dim].prolongation = _hierarchy::Identity(static_cast<Eigen::Index>(this->nodeMap.size()));
-  }
-
-  // Resolve every list entry to its level index: columns in level l, rows in level l+1 (the fine mesh, or
-  // its copy in level Dim, for the last level, whose rows are the fine indices already).
-  for (unsigned l = 0; l <= last; ++l) {
-    size_t keyCount = 0;
-    for (const Lists& list : lists[l]) keyCount += list.columnKeys.size() + list.rowKeys.size();
-#pragma omp parallel for schedule(static) if (keyCount > _hierarchy::ParallelThreshold)
-    for (long t = 0; t < static_cast<long>(threads); ++t) {
-      Lists& list = lists[l][static_cast<size_t>(t)];
-      list.columnIndex.resize(list.columnKeys.size());
-      for (size_t j = 0; j < list.columnKeys.size(); ++j)
-        list.columnIndex[j] = _hierarchy::SortedPosition(levelKeys[l], list.columnKeys[j]);
-      std::vector<NodeKey>().swap(list.columnKeys);
-      if (l < last) {
-        list.rowIndex.resize(list.rowKeys.size());
-        for (size_t j = 0; j < list.rowKeys.size(); ++j)
-          list.rowIndex[j] = _hierarchy::SortedPosition(levelKeys[l + 1], list.rowKeys[j]);
-        std::vector<NodeKey>().swap(list.rowKeys);
-      }
-    }
-  }
-
-  for (unsigned l = 0; l <= last; ++l)
-    levels[l].prolongation = _hierarchy::AssembleLevel(lists[l], static_cast<Eigen::Index>(nodeNum(l + 1)),
-                                                       static_cast<Eigen::Index>(nodeNum(l)),
-                                                       l < last ? levels[l + 1].nodeMap : this->nodeMap);
+  return lists;
 }
 
 template <unsigned Dim, unsigned Degree>

@@ -25,7 +25,9 @@ namespace Korrin {
 /// Factorisation of a sparse symmetric matrix A, reused for any number of right-hand sides.
 ///   A  n x n sparse, column-major; only its lower triangle (diagonal included) is read, as with Eigen's
 ///      SimplicialLDLT defaults; stored zeros count as entries of the pattern.
-/// Method: CHOLMOD's supernodal LLᵀ with its own choice of fill-reducing ordering (AMD or METIS). When A
+/// Method: CHOLMOD's supernodal LLᵀ with a fill-reducing ordering chosen as CHOLMOD's default does (AMD,
+/// or the better of AMD and METIS where AMD's fill is high), except that METIS is tried only where AMD's
+/// factorisation needs at least `MetisFlopsPerEntry` flops per entry of A's triangle. When A
 /// is not positive definite to working precision (the LLᵀ breaks down, or a pivot Lⱼⱼ² falls below
 /// `SingularPivot` times its diagonal entry Aⱼⱼ, as a semidefinite matrix such as a pure-Neumann
 /// Laplacian gives), it falls back to Eigen's SimplicialLDLT with Eigen's defaults (lower triangle,
@@ -48,10 +50,19 @@ class SparseCholesky {
  public:
   using Matrix = Eigen::SparseMatrix<double>;
 
-  /// Threads of the BLAS during a factorisation; the solves use one. One: on a busy machine the BLAS's
-  /// waiting threads cost far more than they gain (a 60k-row factorisation took 7 s on one thread, 17 s
-  /// on two and 80 s on four), and on a quiet one eight threads gained 1.8x at most.
+  /// Threads of the BLAS during a factorisation; the solves use one. One: OpenBLAS's threaded kernels give
+  /// a factor with other bits for every thread count (measured at 4 and 8 threads: bench/cholesky.sh
+  /// with --orderings), so any other fixed count would make the results depend on the machine's cores;
+  /// besides, on a busy machine the BLAS's waiting threads cost far more than they gain (a 60k-row
+  /// factorisation took 7 s on one thread, 17 s on two and 80 s on four), and on a quiet one eight threads
+  /// gained 1.8x at most.
   static constexpr int BlasThreads = 1;
+  /// METIS orders a matrix in about 1 µs per entry of its triangle, and a factorisation runs at about
+  /// 7 Gflop/s on one thread; METIS's smaller factor saves at most about half of AMD's flops, so below
+  /// 10⁴ flops per entry it costs more than it saves (a 2-million-row two-dimensional system: 24 s to
+  /// order with METIS against 3 s with AMD, for a factorisation of 11 s against 12 s), while the
+  /// three-dimensional systems (7·10⁴ and more) keep METIS.
+  static constexpr double MetisFlopsPerEntry = 1e4;
   /// A pivot below this fraction of its diagonal entry marks the matrix as singular to working precision.
   static constexpr double SingularPivot = 1e-10;
 

@@ -185,9 +185,30 @@ struct SparseCholesky::_State {
     return true;
   }
 
+  /// The symbolic factorisation with CHOLMOD's default choice of ordering, except that METIS is not tried
+  /// where it cannot pay: AMD first (CHOLMOD's default method for it); where CHOLMOD's default strategy
+  /// would then also try METIS (AMD's fill is high: fl/lnz >= 500 and lnz/anz >= 5), it runs that
+  /// strategy (AMD and METIS, the better one taken) only when AMD's factorisation needs at least
+  /// `MetisFlopsPerEntry` flops per entry of A's triangle. The choice depends on the matrix alone.
+  cholmod_factor* analyzeOrdered(cholmod_sparse& s) {
+    const int methods = common.nmethods;
+    const auto firstMethod = common.method[0];
+    common.nmethods = 1;
+    common.method[0] = common.method[1];  // the default suite's AMD
+    cholmod_factor* L = cholmod_analyze(&s, &common);
+    common.nmethods = methods;
+    common.method[0] = firstMethod;
+    if (!L || common.status < CHOLMOD_OK) return L;
+    const double fl = common.fl, lnz = common.lnz, anz = common.anz;
+    const bool highFill = !(fl < 500 * lnz || lnz < 5 * anz);
+    if (!highFill || fl < MetisFlopsPerEntry * anz) return L;
+    cholmod_free_factor(&L, &common);
+    return cholmod_analyze(&s, &common);
+  }
+
   bool analyzeCholmod(const Matrix& A) {
     cholmod_sparse s = view(A);
-    factor = cholmod_analyze(&s, &common);
+    factor = analyzeOrdered(s);
     if (!factor && common.status == CHOLMOD_INVALID) {
       // The matrix view is well formed (the size was checked), so this is METIS failing, which it does
       // when it runs out of memory: order with AMD alone, which needs less.

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "Fixtures/SparseBits.h"
 #include "Korrin/PoissonSolve.h"
 
 namespace {
@@ -23,17 +24,6 @@ Matrix randomSparse(int rows, int cols, double density, std::mt19937& rng) {
   Matrix m(rows, cols);
   m.setFromTriplets(t.begin(), t.end());
   return m;
-}
-
-bool bitwiseEqual(const Matrix& a, const Matrix& b) {
-  if (a.rows() != b.rows() || a.cols() != b.cols() || a.nonZeros() != b.nonZeros()) return false;
-  for (Eigen::Index j = 0; j <= a.cols(); j++)
-    if (a.outerIndexPtr()[j] != b.outerIndexPtr()[j]) return false;
-  for (Eigen::Index k = 0; k < a.nonZeros(); k++)
-    if (a.innerIndexPtr()[k] != b.innerIndexPtr()[k] ||
-        std::memcmp(a.valuePtr() + k, b.valuePtr() + k, sizeof(double)) != 0)
-      return false;
-  return true;
 }
 
 }  // namespace
@@ -55,8 +45,36 @@ TEST(ParallelProduct, EqualsEigensProductBitForBitForAnyThreadCount) {
     const int saved = omp_get_max_threads();
     for (int threads : {1, 3, 8}) {
       omp_set_num_threads(threads);
-      EXPECT_TRUE(bitwiseEqual(Korrin::SparseProduct(A, B), expected))
+      EXPECT_TRUE(Fixtures::BitwiseEqual(Korrin::SparseProduct(A, B), expected))
           << s.rows << "x" << s.inner << "x" << s.cols << " with " << threads << " threads";
+    }
+    omp_set_num_threads(saved);
+  }
+}
+
+TEST(ParallelTranspose, EqualsEigensTransposeBitForBitForAnyThreadCount) {
+  std::mt19937 rng(7);
+  struct Shape {
+    int rows, cols;
+    double density;
+  };
+  for (const Shape& s : {Shape{1, 1, 1.}, Shape{0, 5, 0.5}, Shape{6, 0, 0.5}, Shape{300, 200, 0.05},
+                         Shape{2000, 700, 0.08}, Shape{50, 3000, 0.1}}) {
+    const int rows = s.rows, cols = s.cols;
+    const double density = s.density;
+    Matrix A = randomSparse(rows, cols, density, rng);
+    const Matrix expected = A.transpose();
+    const int saved = omp_get_max_threads();
+    for (bool compressed : {true, false}) {
+      if (!compressed) {
+        A.uncompress();
+        A.reserve(Eigen::VectorXi::Constant(cols, 2));  // gaps after every column's entries
+      }
+      for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        EXPECT_TRUE(Fixtures::BitwiseEqual(Korrin::SparseTranspose(A), expected))
+            << rows << "x" << cols << (compressed ? "" : " uncompressed") << " with " << threads << " threads";
+      }
     }
     omp_set_num_threads(saved);
   }

@@ -15,7 +15,7 @@
 
 namespace {
 
-using Solver = Korrin::MGSolver::Solver<Korrin::MGSolver::ParallelGaussSeidelRelaxer<20>>;
+using Solver = Korrin::MGSolver::DefaultSolver;
 using SparseMatrix = Eigen::SparseMatrix<double>;
 using Point3 = Korrin::Point<double, 3>;
 

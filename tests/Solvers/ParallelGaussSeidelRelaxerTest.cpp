@@ -59,6 +59,21 @@ void sequentialGaussSeidel(const SparseMatrix& A, const Eigen::VectorXd& b, Eige
   }
 }
 
+// The relaxer's own update, one row after the other in the given order, written plainly: s = b_i minus
+// A(j,i) x_j over the stored entries of column i in storage order (diagonal included), then
+// x_i += s * (1 / A(i,i)). The sweeps must give exactly these bits.
+void updateFormGaussSeidel(const SparseMatrix& A, const Eigen::VectorXd& b, Eigen::VectorXd& x,
+                           const std::vector<unsigned>& order) {
+  for (unsigned i : order) {
+    double s = b[i], diagonal = 0;
+    for (SparseMatrix::InnerIterator it(A, i); it; ++it) {
+      s -= it.value() * x[it.row()];
+      if (it.row() == static_cast<Eigen::Index>(i)) diagonal += it.value();
+    }
+    x[i] += s * (1.0 / diagonal);
+  }
+}
+
 std::vector<unsigned> forwardOrder(const Relaxer& relaxer) {
   std::vector<unsigned> order;
   for (const auto& color : relaxer.colors()) order.insert(order.end(), color.begin(), color.end());
@@ -179,6 +194,27 @@ TEST_P(RelaxerTest, SweepsEqualSequentialGaussSeidelInTheDocumentedOrder) {
   relaxer.backwardSweep(A, b, x);
   sequentialGaussSeidel(A, b, expected, order);
   EXPECT_LT((x - expected).lpNorm<Eigen::Infinity>(), 1e-12 * (1 + expected.lpNorm<Eigen::Infinity>()));
+}
+
+TEST_P(RelaxerTest, SweepsEqualTheSequentialUpdateFormBitForBit) {
+  const SparseMatrix A = GetParam().make();
+  const Relaxer relaxer(A);
+  const Eigen::VectorXd b = Fixtures::RandomVector(A.rows(), 5), x0 = Fixtures::RandomVector(A.rows(), 6);
+  std::vector<unsigned> order = forwardOrder(relaxer);
+  Eigen::VectorXd x = x0, expected = x0;
+  withThreads(manyThreads(), [&] {
+    relaxer.forwardSweep(A, b, x);
+    return 0;
+  });
+  updateFormGaussSeidel(A, b, expected, order);
+  EXPECT_EQ((x - expected).lpNorm<Eigen::Infinity>(), 0.0);
+  std::reverse(order.begin(), order.end());
+  withThreads(manyThreads(), [&] {
+    relaxer.backwardSweep(A, b, x);
+    return 0;
+  });
+  updateFormGaussSeidel(A, b, expected, order);
+  EXPECT_EQ((x - expected).lpNorm<Eigen::Infinity>(), 0.0);
 }
 
 TEST_P(RelaxerTest, SweepsAreBitIdenticalForAnyThreadCount) {

@@ -150,6 +150,85 @@ TEST(SparseCholesky, AgreesWithTheSimplicialFactorisation) {
   }
 }
 
+// CHOLMOD's default strategy itself (AMD, and METIS where AMD's fill is high): its solution, and whether
+// it tried METIS (the flop and entry counts of its AMD ordering).
+struct DefaultStrategy {
+  Eigen::VectorXd x;
+  double amdFlops = 0, amdEntriesOfL = 0, entriesOfA = 0;
+};
+
+DefaultStrategy cholmodDefault(const SparseMatrix& A, const Eigen::VectorXd& b) {
+  cholmod_common c;
+  cholmod_start(&c);
+  c.print = 0;
+  c.supernodal = CHOLMOD_SUPERNODAL;
+  c.final_ll = true;
+  cholmod_sparse s{};
+  s.nrow = s.ncol = size_t(A.rows());
+  s.nzmax = size_t(A.nonZeros());
+  s.p = const_cast<int*>(A.outerIndexPtr());
+  s.i = const_cast<int*>(A.innerIndexPtr());
+  s.x = const_cast<double*>(A.valuePtr());
+  s.stype = -1;
+  s.itype = CHOLMOD_INT;
+  s.xtype = CHOLMOD_REAL;
+  s.dtype = CHOLMOD_DOUBLE;
+  s.sorted = false;
+  s.packed = true;
+  DefaultStrategy result;
+  cholmod_factor* L = cholmod_analyze(&s, &c);
+  result.amdFlops = c.method[c.nmethods > 0 ? 0 : 1].fl;
+  result.amdEntriesOfL = c.method[c.nmethods > 0 ? 0 : 1].lnz;
+  result.entriesOfA = c.anz;
+  {
+    const Korrin::_sparseCholesky::BlasThreadScope threads(1);
+    cholmod_factorize(&s, L, &c);
+  }
+  cholmod_dense B{};
+  B.nrow = B.nzmax = B.d = size_t(A.rows());
+  B.ncol = 1;
+  B.x = const_cast<double*>(b.data());
+  B.xtype = CHOLMOD_REAL;
+  B.dtype = CHOLMOD_DOUBLE;
+  cholmod_dense* X = nullptr;
+  {
+    const Korrin::_sparseCholesky::BlasThreadScope threads(1);
+    X = cholmod_solve(CHOLMOD_A, L, &B, &c);
+  }
+  result.x = Eigen::Map<const Eigen::VectorXd>(static_cast<const double*>(X->x), A.rows());
+  cholmod_free_dense(&X, &c);
+  cholmod_free_factor(&L, &c);
+  cholmod_finish(&c);
+  return result;
+}
+
+// Where METIS pays (or is not tried at all), the ordering is CHOLMOD's own default choice: the solution
+// has its bits. The three-dimensional grid has the high AMD fill that makes the default try METIS; the
+// two-dimensional one does not.
+TEST(SparseCholesky, OrdersAsCholmodsDefaultWhereMetisPaysOrIsNotTried) {
+  struct Case {
+    const char* name;
+    SparseMatrix A;
+    bool metisTried;
+  };
+  const Case cases[] = {{"3D grid", gridLaplacian(26, true, 0.0, 5), true},
+                        {"2D grid", Fixtures::PoissonGrid::stiffness(120), false}};
+  for (const Case& c : cases) {
+    const Eigen::VectorXd b = randomBlock(c.A.rows(), 1, 9);
+    const DefaultStrategy expected = cholmodDefault(c.A, b);
+    const bool highFill =
+        expected.amdFlops >= 500 * expected.amdEntriesOfL && expected.amdEntriesOfL >= 5 * expected.entriesOfA;
+    ASSERT_EQ(highFill, c.metisTried) << c.name;
+    if (highFill) {
+      ASSERT_GE(expected.amdFlops, Korrin::SparseCholesky::MetisFlopsPerEntry * expected.entriesOfA) << c.name;
+    }
+    const Korrin::SparseCholesky cholesky(c.A);
+    ASSERT_TRUE(cholesky.supernodal()) << c.name;
+    const Eigen::VectorXd x = cholesky.solve(b);
+    EXPECT_EQ((x - expected.x).lpNorm<Eigen::Infinity>(), 0.0) << c.name;
+  }
+}
+
 TEST(SparseCholesky, ReadsOnlyTheLowerTriangle) {
   // Eigen's default: the upper triangle is ignored, so garbage there changes nothing. The matrix is also
   // left uncompressed (free room in its columns).
@@ -354,7 +433,7 @@ TEST(SparseCholeskyDeathTest, OutOfMemoryEndsWithTheFailureReport) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The multigrid solver factors its single level: room for its copy of A, not for the factor.
   const SparseMatrix A = gridLaplacian(32, true, 0.0, 53);
-  using Solver = Korrin::MGSolver::Solver<Korrin::MGSolver::ParallelGaussSeidelRelaxer<20>>;
+  using Solver = Korrin::MGSolver::DefaultSolver;
   auto run = [&] {
     limitAddressSpace(size_t(16) << 20);
     const Solver solver(A, {});
