@@ -132,12 +132,11 @@ struct DeformablePolygonMeshVisualization
     Korrin::SimplexRefinableEnergyWeights weights[2];
     weights[0][Korrin::CROSS_FACE_GRADIENT_DIFFERENCE] = 1;
     weights[1][Korrin::GRADIENT_SQUARE_NORM] = 1;
-    const Korrin::CellList<2> cells = polygonMesh.template _cellList<2>(this->fullVertexPositionFunction);
     if constexpr (Multigrid) {
-      Mesh mesh;
-      mesh._init(cells, this->fullVertexPositionFunction, weights, coarseDim, false, 0.);
-      solidMesh = std::move(mesh);
+      solidMesh = polygonMesh.template hierarchicalSolidSimplexRefinableCellMesh<Degree>(
+          this->fullVertexPositionFunction, weights, coarseDim);
     } else {
+      const Korrin::CellList<2> cells = polygonMesh.template _cellList<2>(this->fullVertexPositionFunction);
       solidMesh = Mesh(cells, this->fullVertexPositionFunction, weights, coarseDim, false, 0.);
     }
 
@@ -230,14 +229,14 @@ struct DeformablePolygonMeshVisualization
     solid->setLocked(this->lockedVertices);
   }
 
-  /// While a vertex is held, its node follows the cursor and the locked right-hand side is refreshed.
+  /// While a vertex is held, its node follows the cursor (the solid's next step sees the locked node
+  /// moved and refreshes its locked right-hand side).
   void motionFunc(int x, int y) override {
     if (selectedVertex == -1) return;
     const Point2 w = screenToWorld(Point2(static_cast<double>(x), static_cast<double>(this->screenHeight - y)));
     const unsigned int n = solid->vertexNode(static_cast<unsigned int>(selectedVertex));
     solid->positions[2 * n] = w[0];
     solid->positions[2 * n + 1] = w[1];
-    solid->_updateLockedRHS();
     Korrin::PostRedisplay();
   }
 

@@ -9,12 +9,14 @@
 // over the rest body on the fine simplices and carried to the top level by the mesh's prolongation P
 // (restriction R = Pᵀ).
 //
-// Model: with ε = sym(∇x) - I the strain of the positions x, the elastic energy is
-//   E(x) = ∫ μ |ε|² + λ (tr ε)² = xᵀ (μ K_s + λ K_d) x - 2 (Dim λ + μ) g·x + Dim (Dim λ + μ) |rest body|,
-// K_s the strain stiffness (∫ |sym ∇u|²), K_d the divergence stiffness (∫ (div u)²), g the gradient
-// integrals (g·x = ∫ div x). Density 1: the mass matrix M integrates u·w, the gravity load f integrates
-// the acceleration against the basis. One step of length dt solves
-//   (M + 2 dt² c (μ K_s + λ K_d)) x' = M x + dt M v + 2 dt² c (Dim λ + μ) g + dt² c γ f
+// Model: with ε = sym(∇x) - I the strain of the positions x, the elastic energy is linear elasticity's
+//   E(x) = ∫ μ |ε|² + (λ/2) (tr ε)²
+//        = xᵀ (μ K_s + (λ/2) K_d) x - (2 μ + Dim λ) g·x + Dim (μ + Dim λ/2) |rest body|,
+// μ and λ the Lamé parameters of Young's modulus E and Poisson ratio ν (in 2D: plane strain), K_s the
+// strain stiffness (∫ |sym ∇u|²), K_d the divergence stiffness (∫ (div u)²), g the gradient integrals
+// (g·x = ∫ div x). Density 1: the mass matrix M integrates u·w, the gravity load f integrates the
+// acceleration against the basis. One step of length dt solves
+//   (M + dt² c (2 μ K_s + λ K_d)) x' = M x + dt M v + dt² c (2 μ + Dim λ) g + dt² c γ f
 // with the locked degrees of freedom kept, then v' = (x' - x) / dt.
 //
 // The mesh type selects the solver (`SolidMeshTraits`):
@@ -154,9 +156,12 @@ std::vector<bool> CompactVertexFlags(const std::vector<bool>& inputFlags, const 
 ///
 /// Lifecycle: the constructor assembles everything that stays fixed (mass, stiffnesses, gradient
 /// integrals, gravity load, all on the top level) and sets the rest positions; it leaves the solid
-/// dirty. Changing `youngsModulus`, `poissonRatio`, `timeStep` or the locks only marks it dirty (set
-/// `dirty` yourself after writing a field); the next `advance` rebuilds the system first. The mesh is
-/// referred to, not owned, and must outlive the solid. Not copyable.
+/// dirty. Changing `youngsModulus`, `poissonRatio`, `timeStep`, `forceScale` or the locks needs a
+/// rebuild, which the next `advance` makes: it remembers what its system was built from and rebuilds
+/// when that differs, `dirty` or not (setting `dirty` forces a rebuild). Moving a locked node (writing
+/// `positions`) refreshes `lockedRHS` at the next `advance` without a rebuild. `vCycles`, `gsIters` and
+/// `verbose` take effect at the next solve. The mesh is referred to, not owned, and must outlive the
+/// solid. Not copyable.
 /// Threads: call from one thread; the assembly, the products and the multigrid relaxation run OpenMP
 /// loops inside, whose results do not depend on the thread count.
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant = 0>
@@ -188,7 +193,7 @@ struct DeformableSolid {
   double youngsModulus = 1e10;                   ///< E (owner)
   double poissonRatio = 0.25;                    ///< ν (owner)
   SparseMatrix constrainedSystem;                ///< `system` with identity rows and columns at locked DoFs
-  SparseMatrix system;                           ///< M + 2 dt² c (μ K_s + λ K_d)
+  SparseMatrix system;                           ///< M + dt² c (2 μ K_s + λ K_d)
   SparseMatrix mass;                             ///< M = R M_fine P
   SparseMatrix strainStiffness;                  ///< K_s = R K_s,fine P
   SparseMatrix divergenceStiffness;              ///< K_d = R K_d,fine P
@@ -218,17 +223,23 @@ struct DeformableSolid {
   DeformableSolid(const DeformableSolid&) = delete;
   DeformableSolid& operator=(const DeformableSolid&) = delete;
 
-  /// One implicit-Euler step. Rebuilds first when dirty (or when there is no solver yet) and then writes the rebuild's
-  /// seconds to times[0] (left alone otherwise); writes the solve's seconds to times[1]. Locked nodes keep their
-  /// positions. dt = 0 leaves the velocities unchanged.
+  /// One implicit-Euler step. Rebuilds first when dirty, when there is no solver yet or when the material,
+  /// the time step or the locks differ from those of the last rebuild, and then writes the rebuild's
+  /// seconds to times[0] (left alone otherwise); writes the solve's seconds to times[1]. Locked nodes keep
+  /// their positions exactly, whatever the solver settings (an inexact multigrid solve may move them; the
+  /// step puts them back). dt = 0 leaves the velocities unchanged.
+  ///
+  /// The multigrid solve is inexact: with few V-cycles (the viewers' default is one) the total energy
+  /// ½ vᵀ M v + c E(x) of a free body can rise slightly from one step to the next, where the exact
+  /// implicit step never lets it rise.
   void advance(double* times);
 
   /// The rebuild: μ and λ from E and ν, `system`, `lockedRHS`, `constrainedSystem` and the solver.
   /// Fails: the factorisation failure report of `CheckFactorization` (SparseCholesky.h) when the direct
   /// factorisation fails, for instance on a system that is not definite; the multigrid solver's own reports.
   void _updateSystem();
-  /// lockedRHS = -A(free, locked) x(locked) from `system`, `locked` and `positions`. Call it (or set
-  /// `dirty`) after moving a locked node.
+  /// lockedRHS = -A(free, locked) x(locked) from `system`, `locked` and `positions`. `advance` calls it
+  /// itself when a locked node has moved since.
   void _updateLockedRHS();
 
   /// Locks the top-level nodes whose key vertices are all flagged: flags[j] belongs to full-vertex index j
@@ -284,6 +295,8 @@ struct DeformableSolid {
                                ElementMatrix& divergence);
   /// B with B g the element load of the constant vector g: B(Dim a + c, c') = δ_cc' ∫ φ_a.
   static Korrin::Matrix<double, Dim, ElementDoFs> _elementForceMatrix(const SquareMatrix<double, Dim>& E);
+  /// The same from the simplex's volume factor s (`SimplexMetricTerms::volumeFactor`).
+  static Korrin::Matrix<double, Dim, ElementDoFs> _elementForceMatrix(double volumeFactor);
 
   /// The Dim x Dim blocks (i, j) at element rows Dim a + i and columns Dim b + j of the three element
   /// matrices; `_elementMatrices` is made of these.
@@ -297,15 +310,35 @@ struct DeformableSolid {
   Eigen::SparseMatrix<double, Eigen::RowMajor> _massRows, _strainRows, _divergenceRows;
   double _massTotal = 0;  // the sum of the entries of M·1, Dim times the rest volume
 
+  // What the current system was built from; a rebuild is due when one of them differs from its field.
+  struct _BuildInputs {
+    double youngsModulus, poissonRatio, timeStep, forceScale;
+    std::vector<bool> locked;
+  };
+  std::unique_ptr<_BuildInputs> _built;  // null before the first rebuild
+  Eigen::VectorXd _lockedRHSPositions;   // the positions that `lockedRHS` was computed from
+  bool _systemIsStale() const;
+  bool _lockedNodesMoved() const;
+
   enum class _Kind { Mass, Strain, Divergence };
+  // Volume factor and inverse of every rest simplex's edge matrix, computed once (a singular simplex
+  // warns once and gets 0 for both).
+  struct _RestSimplices {
+    std::vector<double> volumeFactors;                // s = |det E|
+    std::vector<SquareMatrix<double, Dim>> inverses;  // A = E⁻¹
+  };
+  static _RestSimplices _restSimplices(const Mesh& mesh);
   struct _FineStructure;
-  static _FineStructure _fineStructure(const Mesh& mesh);
+  static _FineStructure _fineStructure(const Mesh& mesh, _RestSimplices rest);
+  static Eigen::VectorXd _gradientIntegrals(const Mesh& mesh, const _RestSimplices& rest);
+  static Eigen::VectorXd _gravityForce(const Mesh& mesh, const _RestSimplices& rest, Point<double, Dim> gravity);
   template <_Kind kind>
   static SparseMatrix _fineMatrix(const _FineStructure& structure);
   template <_Kind kind>
   static void _block(const SimplexMetricTerms<Dim, Degree>& terms, unsigned a, unsigned b, double block[Dim][Dim]);
   static SparseMatrix _restrict(const SparseMatrix& R, const SparseMatrix& A, const SparseMatrix& P);
-  double _lameSum() const { return Dim * lambda + mu; }
+  /// 2 μ + Dim λ: the factor of the gradient integrals in the energy's linear term.
+  double _linearFactor() const { return (mu + mu) + Dim * lambda; }
   void _setLame();
 };
 

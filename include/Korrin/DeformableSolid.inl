@@ -142,11 +142,16 @@ void DeformableSolid<Dim, Degree, Mesh, Variant>::_elementMatrices(const SquareM
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 Korrin::Matrix<double, Dim, DeformableSolid<Dim, Degree, Mesh, Variant>::ElementDoFs>
 DeformableSolid<Dim, Degree, Mesh, Variant>::_elementForceMatrix(const SquareMatrix<double, Dim>& E) {
-  const SimplexMetricTerms<Dim, Degree> terms(E);
+  return _elementForceMatrix(SimplexMetricTerms<Dim, Degree>(E).volumeFactor);
+}
+
+template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
+Korrin::Matrix<double, Dim, DeformableSolid<Dim, Degree, Mesh, Variant>::ElementDoFs>
+DeformableSolid<Dim, Degree, Mesh, Variant>::_elementForceMatrix(double volumeFactor) {
   const auto& reference = SimplexMetricTerms<Dim, Degree>::_InitReferenceIntegrals();
   Korrin::Matrix<double, Dim, ElementDoFs> B;
   for (unsigned a = 0; a < ElementNodes; ++a)
-    for (unsigned c = 0; c < Dim; ++c) B(c, Dim * a + c) = terms.volumeFactor * reference.valueIntegrals[a];
+    for (unsigned c = 0; c < Dim; ++c) B(c, Dim * a + c) = volumeFactor * reference.valueIntegrals[a];
   return B;
 }
 
@@ -172,8 +177,25 @@ struct DeformableSolid<Dim, Degree, Mesh, Variant>::_FineStructure {
 };
 
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
+typename DeformableSolid<Dim, Degree, Mesh, Variant>::_RestSimplices
+DeformableSolid<Dim, Degree, Mesh, Variant>::_restSimplices(const Mesh& mesh) {
+  const long S = static_cast<long>(mesh.simplices.size());
+  _RestSimplices rest;
+  rest.volumeFactors.resize(static_cast<size_t>(S));
+  rest.inverses.resize(static_cast<size_t>(S));
+#pragma omp parallel for schedule(static)
+  for (long e = 0; e < S; ++e) {
+    const SquareMatrix<double, Dim>& E = mesh.edgeMatrices[static_cast<size_t>(e)];
+    bool success;
+    rest.inverses[static_cast<size_t>(e)] = E.inverse(success);
+    rest.volumeFactors[static_cast<size_t>(e)] = success ? std::fabs(E.determinant()) : 0.0;
+  }
+  return rest;
+}
+
+template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 typename DeformableSolid<Dim, Degree, Mesh, Variant>::_FineStructure
-DeformableSolid<Dim, Degree, Mesh, Variant>::_fineStructure(const Mesh& mesh) {
+DeformableSolid<Dim, Degree, Mesh, Variant>::_fineStructure(const Mesh& mesh, _RestSimplices rest) {
   constexpr unsigned n = ElementNodes;
   _FineStructure f;
   const long S = static_cast<long>(mesh.simplices.size());
@@ -182,18 +204,12 @@ DeformableSolid<Dim, Degree, Mesh, Variant>::_fineStructure(const Mesh& mesh) {
   SimplexElements<Dim, Degree>::_Initialize();
 
   f.elementNodes.resize(static_cast<size_t>(S) * n);
-  f.volumeFactors.resize(static_cast<size_t>(S));
-  f.inverses.resize(static_cast<size_t>(S));
+  f.volumeFactors = std::move(rest.volumeFactors);
+  f.inverses = std::move(rest.inverses);
 #pragma omp parallel for schedule(static)
-  for (long e = 0; e < S; ++e) {
+  for (long e = 0; e < S; ++e)
     for (unsigned a = 0; a < n; ++a)
       f.elementNodes[static_cast<size_t>(e) * n + a] = mesh.nodeIndex(static_cast<unsigned>(e), a);
-    // One inverse per simplex, so a singular one warns once in this pass.
-    const SquareMatrix<double, Dim>& E = mesh.edgeMatrices[static_cast<size_t>(e)];
-    bool success;
-    f.inverses[static_cast<size_t>(e)] = E.inverse(success);
-    f.volumeFactors[static_cast<size_t>(e)] = success ? std::fabs(E.determinant()) : 0.0;
-  }
 
   // Node -> simplices, in increasing simplex order.
   f.incidenceStart.assign(f.nodes + 1, 0);
@@ -307,7 +323,7 @@ DeformableSolid<Dim, Degree, Mesh, Variant>::_fineMatrix(const _FineStructure& f
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 void DeformableSolid<Dim, Degree, Mesh, Variant>::_systemMatrices(const Mesh& mesh, SparseMatrix& massMatrix,
                                                                   SparseMatrix& strain, SparseMatrix& divergence) {
-  const _FineStructure structure = _fineStructure(mesh);
+  const _FineStructure structure = _fineStructure(mesh, _restSimplices(mesh));
   massMatrix = _fineMatrix<_Kind::Mass>(structure);
   strain = _fineMatrix<_Kind::Strain>(structure);
   divergence = _fineMatrix<_Kind::Divergence>(structure);
@@ -321,7 +337,7 @@ void DeformableSolid<Dim, Degree, Mesh, Variant>::_coarseSystemMatrices(const Me
   const SparseMatrix* R = Traits::StoredRestriction(mesh);
   if (!P || !R) KORRIN_ERROR_OUT("The mesh stores no prolongation to restrict with");
   // One fine matrix at a time: each is released once restricted.
-  const _FineStructure structure = _fineStructure(mesh);
+  const _FineStructure structure = _fineStructure(mesh, _restSimplices(mesh));
   massMatrix = _restrict(*R, _fineMatrix<_Kind::Mass>(structure), *P);
   strain = _restrict(*R, _fineMatrix<_Kind::Strain>(structure), *P);
   divergence = _restrict(*R, _fineMatrix<_Kind::Divergence>(structure), *P);
@@ -329,10 +345,17 @@ void DeformableSolid<Dim, Degree, Mesh, Variant>::_coarseSystemMatrices(const Me
 
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 Eigen::VectorXd DeformableSolid<Dim, Degree, Mesh, Variant>::_gradientIntegrals(const Mesh& mesh) {
+  return _gradientIntegrals(mesh, _restSimplices(mesh));
+}
+
+template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
+Eigen::VectorXd DeformableSolid<Dim, Degree, Mesh, Variant>::_gradientIntegrals(const Mesh& mesh,
+                                                                                const _RestSimplices& rest) {
   const auto& reference = SimplexMetricTerms<Dim, Degree>::_InitReferenceIntegrals();
   Eigen::VectorXd g = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(Dim * mesh.nodeMap.size()));
   for (size_t e = 0; e < mesh.simplices.size(); ++e) {
-    const SimplexMetricTerms<Dim, Degree> terms(mesh.edgeMatrices[e]);
+    const SimplexMetricTerms<Dim, Degree> terms =
+        SimplexMetricTerms<Dim, Degree>::_FromInverse(rest.volumeFactors[e], rest.inverses[e]);
     for (unsigned a = 0; a < ElementNodes; ++a) {
       const unsigned node = mesh.nodeIndex(static_cast<unsigned>(e), a);
       for (unsigned c = 0; c < Dim; ++c) {
@@ -348,18 +371,23 @@ Eigen::VectorXd DeformableSolid<Dim, Degree, Mesh, Variant>::_gradientIntegrals(
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 Eigen::VectorXd DeformableSolid<Dim, Degree, Mesh, Variant>::_gravityForce(const Mesh& mesh,
                                                                            Point<double, Dim> gravity) {
+  return _gravityForce(mesh, _restSimplices(mesh), gravity);
+}
+
+template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
+Eigen::VectorXd DeformableSolid<Dim, Degree, Mesh, Variant>::_gravityForce(const Mesh& mesh, const _RestSimplices& rest,
+                                                                           Point<double, Dim> gravity) {
   const auto& reference = SimplexMetricTerms<Dim, Degree>::_InitReferenceIntegrals();
   Eigen::VectorXd f = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(Dim * mesh.nodeMap.size()));
   for (size_t e = 0; e < mesh.simplices.size(); ++e) {
     double local[ElementDoFs];
+    const double s = rest.volumeFactors[e];
     if constexpr (Degree == 1) {
-      const SimplexMetricTerms<Dim, Degree> terms(mesh.edgeMatrices[e]);
       for (unsigned a = 0; a < ElementNodes; ++a)
-        for (unsigned c = 0; c < Dim; ++c)
-          local[Dim * a + c] = terms.volumeFactor * reference.valueIntegrals[a] * gravity[c];
+        for (unsigned c = 0; c < Dim; ++c) local[Dim * a + c] = s * reference.valueIntegrals[a] * gravity[c];
     } else {
       // B g: the sum over the columns c' of g_c' times column c'.
-      const Korrin::Matrix<double, Dim, ElementDoFs> B = _elementForceMatrix(mesh.edgeMatrices[e]);
+      const Korrin::Matrix<double, Dim, ElementDoFs> B = _elementForceMatrix(s);
       for (unsigned r = 0; r < ElementDoFs; ++r) {
         double sum = 0;
         for (unsigned c = 0; c < Dim; ++c) sum += B(c, r) * gravity[c];
@@ -404,17 +432,20 @@ DeformableSolid<Dim, Degree, Mesh, Variant>::DeformableSolid(const Mesh& mesh_, 
     prolongation = Traits::OwnProlongation(mesh_);
     restriction = prolongation.transpose();
     levelProlongations = Traits::LevelProlongations(mesh_);
-    const _FineStructure structure = _fineStructure(mesh_);
-    // One fine matrix at a time: each is released once restricted.
-    mass = _restrict(restriction, _fineMatrix<_Kind::Mass>(structure), prolongation);
-    strainStiffness = _restrict(restriction, _fineMatrix<_Kind::Strain>(structure), prolongation);
-    divergenceStiffness = _restrict(restriction, _fineMatrix<_Kind::Divergence>(structure), prolongation);
-  } else {
-    _coarseSystemMatrices(mesh_, mass, strainStiffness, divergenceStiffness);
   }
+  const SparseMatrix& P = fineProlongation();
   const SparseMatrix& R = fineRestriction();
-  gradientIntegrals = R * _gradientIntegrals(mesh_);
-  gravityForce = R * _gravityForce(mesh_, gravity);
+  {
+    // Every rest simplex is inverted once, for the matrices, the gradient integrals and the load.
+    _RestSimplices rest = _restSimplices(mesh_);
+    gradientIntegrals = R * _gradientIntegrals(mesh_, rest);
+    gravityForce = R * _gravityForce(mesh_, rest, gravity);
+    const _FineStructure structure = _fineStructure(mesh_, std::move(rest));
+    // One fine matrix at a time: each is released once restricted.
+    mass = _restrict(R, _fineMatrix<_Kind::Mass>(structure), P);
+    strainStiffness = _restrict(R, _fineMatrix<_Kind::Strain>(structure), P);
+    divergenceStiffness = _restrict(R, _fineMatrix<_Kind::Divergence>(structure), P);
+  }
 
   _massRows = mass;
   _strainRows = strainStiffness;
@@ -476,22 +507,25 @@ DeformableSolid<Dim, Degree, Mesh, Variant>::fineRestriction() const {
 
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 void DeformableSolid<Dim, Degree, Mesh, Variant>::advance(double* times) {
-  // A solid without a solver (an owner that cleared `dirty` before the first step) rebuilds as well.
-  if (dirty || !solver) {
+  // A solid without a solver (an owner that cleared `dirty` before the first step) rebuilds as well, and
+  // so does one whose fields were changed without `dirty`.
+  if (dirty || !solver || _systemIsStale()) {
     const double start = Time();
     _updateSystem();
     times[0] = Time() - start;
+  } else if (_lockedNodesMoved()) {
+    _updateLockedRHS();
   }
   const Eigen::VectorXd Mx = _massRows * positions;
   const Eigen::VectorXd Mv = _massRows * velocities;
   const double dt = timeStep, c = forceScale, gamma = gravityScale;
-  const double lameSum = _lameSum();
   const double dtdtc = dt * dt * c;
+  const double gradientFactor = dtdtc * _linearFactor();
   const Eigen::Index size = gravityForce.size();
   Eigen::VectorXd b(size);
   // Pinned for bit-identity: the products and sums of the right-hand side in this order and grouping.
   for (Eigen::Index i = 0; i < size; ++i) {
-    const double gradientTerm = ((((2 * gradientIntegrals[i]) * dt) * dt) * c) * lameSum;
+    const double gradientTerm = gradientFactor * gradientIntegrals[i];
     const double gravityTerm = (dtdtc * gravityForce[i]) * gamma;
     b[i] = ((Mx[i] + dt * Mv[i]) + gradientTerm) + gravityTerm;
   }
@@ -503,10 +537,15 @@ void DeformableSolid<Dim, Degree, Mesh, Variant>::advance(double* times) {
   const double start = Time();
   Eigen::VectorXd next;
   if constexpr (Multigrid)
-    next = solver->solve(b, positions, solver->vCycles, solver->preSmooth, solver->postSmooth, solver->verbose);
+    next = solver->solve(b, positions, vCycles, solver->preSmooth, gsIters, verbose);
   else
     next = solver->solve(b);
   times[1] = Time() - start;
+  // Locked degrees of freedom keep their positions exactly. The multigrid correction moves them too and
+  // only smoothing sweeps after it put them back, so without sweeps (or V-cycles) they would drift.
+  for (size_t node = 0; node < locked.size(); ++node)
+    if (locked[node])
+      for (unsigned k = 0; k < Dim; ++k) next[Dim * node + k] = positions[Dim * node + k];
 
   if (dt != 0)
     for (Eigen::Index i = 0; i < size; ++i) velocities[i] = (next[i] - positions[i]) / dt;
@@ -516,9 +555,9 @@ void DeformableSolid<Dim, Degree, Mesh, Variant>::advance(double* times) {
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 void DeformableSolid<Dim, Degree, Mesh, Variant>::_updateSystem() {
   _setLame();
-  // Pinned for bit-identity: 2 dt^2 c as (dt + dt) dt c, and the sum in this grouping.
-  const double h = ((timeStep + timeStep) * timeStep) * forceScale;
-  system = (h * (mu * strainStiffness + lambda * divergenceStiffness)) + mass;
+  // Pinned for bit-identity: dt² c as (dt dt) c, and the sum in this grouping.
+  const double h = (timeStep * timeStep) * forceScale;
+  system = (h * ((mu + mu) * strainStiffness + lambda * divergenceStiffness)) + mass;
   system.makeCompressed();
   constrainedSystem = system;
   _updateLockedRHS();
@@ -546,10 +585,34 @@ void DeformableSolid<Dim, Degree, Mesh, Variant>::_updateSystem() {
     KORRIN_CHECK_FACTORIZATION(*solver);
     dirty = false;
   }
+  _built.reset(new _BuildInputs{youngsModulus, poissonRatio, timeStep, forceScale, locked});
+}
+
+namespace _deformableSolid {
+// Equal values, NaN counting as equal to NaN (a field left at NaN needs no new rebuild).
+inline bool Same(double a, double b) { return a == b || (a != a && b != b); }
+}  // namespace _deformableSolid
+
+template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
+bool DeformableSolid<Dim, Degree, Mesh, Variant>::_systemIsStale() const {
+  using _deformableSolid::Same;
+  return !_built || !Same(_built->youngsModulus, youngsModulus) || !Same(_built->poissonRatio, poissonRatio) ||
+         !Same(_built->timeStep, timeStep) || !Same(_built->forceScale, forceScale) || _built->locked != locked;
+}
+
+template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
+bool DeformableSolid<Dim, Degree, Mesh, Variant>::_lockedNodesMoved() const {
+  if (_lockedRHSPositions.size() != positions.size()) return true;
+  for (size_t node = 0; node < locked.size(); ++node)
+    if (locked[node])
+      for (unsigned k = 0; k < Dim; ++k)
+        if (!_deformableSolid::Same(positions[Dim * node + k], _lockedRHSPositions[Dim * node + k])) return true;
+  return false;
 }
 
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 void DeformableSolid<Dim, Degree, Mesh, Variant>::_updateLockedRHS() {
+  _lockedRHSPositions = positions;
   lockedRHS.setZero();
   for (Eigen::Index j = 0; j < system.outerSize(); ++j) {
     if (!locked[static_cast<size_t>(j / Dim)]) continue;
@@ -585,17 +648,17 @@ void DeformableSolid<Dim, Degree, Mesh, Variant>::setPositions(const PositionFun
 
 template <unsigned Dim, unsigned Degree, class Mesh, int Variant>
 double DeformableSolid<Dim, Degree, Mesh, Variant>::energy() const {
-  const double lameSum = _lameSum();
+  const double halfLambda = 0.5 * lambda, linearFactor = _linearFactor();
   const Eigen::VectorXd Kdx = _divergenceRows * positions;
   const Eigen::VectorXd Ksx = _strainRows * positions;
-  // Pinned for bit-identity: the terms in this order and grouping, (V / Dim) * Dim included.
+  // Pinned for bit-identity: the terms in this order and grouping.
   double s = 0;
   for (Eigen::Index i = 0; i < positions.size(); ++i) {
-    const double t = (lambda * Kdx[i] + mu * Ksx[i]) - (lameSum + lameSum) * gradientIntegrals[i];
+    const double t = (halfLambda * Kdx[i] + mu * Ksx[i]) - linearFactor * gradientIntegrals[i];
     s += t * positions[i];
   }
-  const double V = _massTotal;
-  return lameSum * ((V / Dim) * Dim) + s;
+  // Dim (μ + Dim λ/2) |rest body|, with _massTotal = Dim |rest body|.
+  return (mu + Dim * halfLambda) * _massTotal + s;
 }
 
 }  // namespace Korrin

@@ -19,6 +19,7 @@
 #include "Korrin/SimplexRefinableCell.h"
 #include "Korrin/SimplexRefinableCellMesh.h"
 #include "Korrin/SimplexRefinableMesh.h"
+#include "Korrin/SolidSimplexRefinableMesh.h"
 
 namespace Meshes {
 
@@ -78,6 +79,22 @@ struct PolygonMesh {
       const Korrin::CellMeshSettings& settings) const {
     return Korrin::SimplexRefinableCellMesh<2, Degree>(_cellList<Dim>(fullVertexPositions),
                                                        _linearPositions<Dim>(fullVertexPositions), settings);
+  }
+
+  /// The hierarchical solid mesh of the polygons (Degree 1, 2, 3) in the plane: `_init` on an empty mesh
+  /// with the cells of `simplexRefinablePolygon`, levels 0 .. coarseDim with the energy-minimising
+  /// prolongations (a planar solid mesh has no linear-precision form) expanded to two components.
+  ///   fullVertexPositions  full-vertex rest positions; the builder keeps its own copy, which the cells
+  ///                        read from worker threads
+  ///   weights              primary and secondary energy weights of the prolongation
+  /// Fails: the reports of the hierarchy construction and of the position function.
+  template <unsigned Degree>
+  Korrin::HierarchicalSolidSimplexRefinableCellMesh<2, Degree> hierarchicalSolidSimplexRefinableCellMesh(
+      std::function<Korrin::Point<double, 2>(unsigned int)> fullVertexPositions,
+      const Korrin::SimplexRefinableEnergyWeights (&weights)[2], unsigned coarseDim) const {
+    Korrin::HierarchicalSolidSimplexRefinableCellMesh<2, Degree> solid;
+    solid._init(_cellList<2>(fullVertexPositions), fullVertexPositions, weights, coarseDim, false, 0.);
+    return solid;
   }
 
   /// The positions the linear form reads: only positions in space serve (none for planar positions, so a

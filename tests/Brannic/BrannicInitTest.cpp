@@ -149,6 +149,7 @@ TEST(BrannicMouse, DragMovesTheNodeAndRefreshesTheLockedRightHandSide) {
   v.solid->advance(times);  // rebuilds with vertex 1 locked
   ASSERT_FALSE(v.solid->dirty);
   const Eigen::VectorXd before = v.solid->lockedRHS;
+  const Eigen::MatrixXd A(v.solid->system);
 
   v.motionFunc(600, mouseY(v, 950));
   const unsigned int n = v.solid->vertexNode(1);
@@ -156,20 +157,22 @@ TEST(BrannicMouse, DragMovesTheNodeAndRefreshesTheLockedRightHandSide) {
   EXPECT_EQ(v.solid->positions[2 * n], w[0]);
   EXPECT_EQ(v.solid->positions[2 * n + 1], w[1]);
   EXPECT_FALSE(v.solid->dirty);
-  // -A(free, locked) x(locked) from the unchanged system.
-  const Eigen::MatrixXd A(v.solid->system);
+  // -A(free, locked) x(locked) from the unchanged system, for the moved node.
   Eigen::VectorXd expected = Eigen::VectorXd::Zero(A.rows());
   for (Eigen::Index r = 0; r < A.rows(); ++r)
     if (!v.solid->locked[r / 2])
       for (Eigen::Index j = 0; j < A.cols(); ++j)
         if (v.solid->locked[j / 2]) expected[r] -= A(r, j) * v.solid->positions[j];
+
+  // The next step refreshes the locked right-hand side without a rebuild and holds the node at the cursor.
+  times[0] = -1;
+  v.solid->advance(times);
+  EXPECT_EQ(times[0], -1);
+  EXPECT_TRUE(Eigen::MatrixXd(v.solid->system) == A);
   EXPECT_LT((v.solid->lockedRHS - expected).norm(), 1e-9 * (1 + expected.norm()));
   EXPECT_GT((v.solid->lockedRHS - before).norm(), 0);
-
-  // The next step holds the node at the cursor.
-  v.solid->advance(times);
-  EXPECT_NEAR(v.solid->positions[2 * n], w[0], 1e-12);
-  EXPECT_NEAR(v.solid->positions[2 * n + 1], w[1], 1e-12);
+  EXPECT_EQ(v.solid->positions[2 * n], w[0]);
+  EXPECT_EQ(v.solid->positions[2 * n + 1], w[1]);
   v.mouseFunc(0, 1, 600, mouseY(v, 950));
   EXPECT_FALSE(v.solid->locked[n]);
   v.motionFunc(0, 0);  // nothing held: nothing moves

@@ -7,6 +7,7 @@
 #include "Fixtures/HexGrids.h"
 #include "Fixtures/PolygonGrids.h"
 #include "Hierarchy/HierarchyChecks.h"
+#include "Korrin/PolygonMesh.h"
 #include "Korrin/SolidSimplexRefinableMesh.h"
 
 namespace {
@@ -152,6 +153,27 @@ TEST(HierarchicalSolidSimplexRefinableCellMesh, PolyhedralMeshBuilderTakesTheMes
   ASSERT_EQ(built.levels.size(), 2u);
   for (size_t l = 0; l < 2; ++l)
     HierarchyChecks::ExpectIdentical(built.levels[l].prolongation, direct.levels[l].prolongation);
+  ASSERT_EQ(built.edgeMatrices.size(), direct.edgeMatrices.size());
+  for (size_t s = 0; s < built.edgeMatrices.size(); ++s) EXPECT_EQ(built.edgeMatrices[s], direct.edgeMatrices[s]);
+}
+
+TEST(HierarchicalSolidSimplexRefinableCellMesh, PolygonMeshBuilderTakesTheMeshsPolygons) {
+  const auto grid = Fixtures::MixedPolygonGrid(3);
+  const Meshes::PolygonMesh<unsigned> mesh(grid->polygons);
+  ASSERT_EQ(mesh.vertices.size(), grid->vertexCount());  // every vertex used: the numberings agree
+  const ProgramWeights weights;
+  testing::internal::CaptureStdout();
+  const auto built = mesh.hierarchicalSolidSimplexRefinableCellMesh<2>(grid->positions, weights.w, 1);
+  HierarchicalSolidSimplexRefinableCellMesh<2, 2> direct;
+  direct._init(grid->cells(), grid->positions, weights.w, 1, false, 0.0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(built.simplices.size(), direct.simplices.size());
+  EXPECT_EQ(built.nodeMap, direct.nodeMap);
+  ASSERT_EQ(built.levels.size(), 2u);
+  for (size_t l = 0; l < 2; ++l) {
+    EXPECT_EQ(built.levels[l].nodeMap, direct.levels[l].nodeMap);
+    HierarchyChecks::ExpectIdentical(built.levels[l].prolongation, direct.levels[l].prolongation);
+  }
   ASSERT_EQ(built.edgeMatrices.size(), direct.edgeMatrices.size());
   for (size_t s = 0; s < built.edgeMatrices.size(); ++s) EXPECT_EQ(built.edgeMatrices[s], direct.edgeMatrices[s]);
 }

@@ -239,7 +239,7 @@ TEST(DeformableSolidAssembly, ConstructionTimerAndDefaults) {
 
 namespace {
 
-TEST(DeformableSolidAssembly, SingularRestSimplexWarnsOncePerPassAndAddsNothing) {
+TEST(DeformableSolidAssembly, SingularRestSimplexWarnsOnceAndAddsNothing) {
   for (int dim : {2, 3}) {
     SCOPED_TRACE(dim);
     auto check = [](auto& mesh, const auto& geometry, double volume) {
@@ -251,9 +251,8 @@ TEST(DeformableSolidAssembly, SingularRestSimplexWarnsOncePerPassAndAddsNothing)
       testing::internal::CaptureStderr();
       const Korrin::DeformableSolid<Dim, 2, Mesh> solid(mesh, geometry.vertexCount(), geometry.positions, {}, false);
       const std::string warnings = testing::internal::GetCapturedStderr();
-      std::string three;
-      for (int i = 0; i < 3; ++i) three += "[WARNING] Failed to invert matrix\n";
-      EXPECT_EQ(warnings, three);
+      // Inverted once for the matrices, the gradient integrals and the load.
+      EXPECT_EQ(warnings, "[WARNING] Failed to invert matrix\n");
       EXPECT_TRUE(Eigen::MatrixXd(solid.strainStiffness).allFinite());
       EXPECT_NEAR(Eigen::MatrixXd(solid.mass).sum(), Dim * (volume - lost), 1e-9 * volume);
     };

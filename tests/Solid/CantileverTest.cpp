@@ -1,3 +1,6 @@
+// Cantilevers under their own weight against beam theory: the solid's material is the one that its
+// Young's modulus and Poisson ratio name.
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,38 +17,26 @@ using Korrin::SolidSimplexRefinableCellMesh;
 
 constexpr double Length = 8, Height = 1, Young = 1e4, Gravity = 1;
 
-/// The static residual 2 (μ K_s + λ K_d) x - 2 (Dim λ + μ) g - γ f at the free degrees of freedom, relative
-/// to the load.
-template <class Solid>
-double StaticResidual(const Solid& s) {
-  constexpr unsigned Dim = Solid::Traits::Dim;
-  const Eigen::VectorXd force = s.gravityScale * s.gravityForce;
-  Eigen::VectorXd r =
-      2 * (s.mu * (s.strainStiffness * s.positions) + s.lambda * (s.divergenceStiffness * s.positions)) -
-      2 * (Dim * s.lambda + s.mu) * s.gradientIntegrals - force;
-  for (size_t n = 0; n < s.locked.size(); ++n)
-    if (s.locked[n])
-      for (unsigned c = 0; c < Dim; ++c) r[Dim * n + c] = 0;
-  return r.norm() / force.norm();
-}
-
-/// Euler-Bernoulli tip deflection of a cantilever of square (3D) or unit-width (2D) cross-section under
-/// its own weight, qL⁴ / (8 E I), with the solid's material: its energy μ|ε|² + λ(tr ε)² is the standard one
-/// with Lamé parameters μ and 2λ.
+/// Tip deflection of a cantilever of length L and square (3D) or unit-width (2D, plane strain)
+/// cross-section h under its own weight (density 1, so the load per length is q = g A) for the material
+/// (E, ν): Euler-Bernoulli's q L⁴ / (8 E' I) with Timoshenko's shear term q L² / (2 κ G A), κ = 5/6,
+/// G = E / (2 (1 + ν)), and E' = E in 3D, E / (1 - ν²) in plane strain.
 double BeamSag(unsigned dim, double nu) {
-  const double mu = Young / (2 * (1 + nu)), lambda = 2 * Young * nu / ((1 + nu) * (1 - 2 * nu));
-  const double modulus = dim == 2 ? 4 * mu * (lambda + mu) / (lambda + 2 * mu)  // plane: uniaxial stress in 2D
-                                  : mu * (3 * lambda + 2 * mu) / (lambda + mu);
-  return 3 * Gravity * std::pow(Length, 4) / (2 * modulus * Height * Height);
+  const double area = dim == 3 ? Height * Height : Height, inertia = area * Height * Height / 12;
+  const double modulus = dim == 3 ? Young : Young / (1 - nu * nu), shearModulus = Young / (2 * (1 + nu));
+  const double q = Gravity * area;
+  return q * std::pow(Length, 4) / (8 * modulus * inertia) +
+         q * Length * Length / (2 * (5.0 / 6) * shearModulus * area);
 }
 
 /// Settles the cantilever (long axis `axis`, the end at 0 locked) with long time steps and returns the
 /// mean downward displacement of the vertices at the far end.
 template <class Mesh>
-double SettledSag(SolidCase<Mesh>& c, unsigned axis, int steps, unsigned vCycles) {
+double SettledSag(SolidCase<Mesh>& c, unsigned axis, double nu, int steps, unsigned vCycles) {
   constexpr unsigned Dim = SolidCase<Mesh>::Dim;
   auto& solid = *c.solid;
   solid.youngsModulus = Young;
+  solid.poissonRatio = nu;
   solid.timeStep = 1e3;
   solid.vCycles = vCycles;
   std::vector<bool> flags(c.geometry->vertexCount());
@@ -64,31 +55,50 @@ double SettledSag(SolidCase<Mesh>& c, unsigned axis, int steps, unsigned vCycles
   return sag / count;
 }
 
-TEST(DeformableSolidCantilever, StripSettlesToTheBeamSag) {
-  const double beam = BeamSag(2, 0.25);
-  double sags[3];
-  for (unsigned r = 1; r <= 4; r *= 2) {
-    SolidCase<SolidSimplexRefinableCellMesh<2, 2>> c(SquareGrid(8 * r, r, 1.0 / r), 1, Point2(0, -Gravity));
-    sags[r / 2] = SettledSag(c, 0, 4, 1);  // 0.497, 0.512, 0.516 against 0.512
+struct Beam {
+  std::string name;
+  unsigned dim;
+  double nu;
+  unsigned cellsAcross;  // cells across the height (the length has 8 times as many)
+};
+
+class DeformableSolidCantilever : public ::testing::TestWithParam<Beam> {};
+
+TEST_P(DeformableSolidCantilever, SettlesToTheBeamSagOfItsNominalMaterial) {
+  const Beam& b = GetParam();
+  const unsigned r = b.cellsAcross;
+  double sag;
+  if (b.dim == 2) {
+    SolidCase<SolidSimplexRefinableCellMesh<2, 2>> c(SquareGrid(8 * r, r, Height / r), 1, Point2(0, -Gravity));
+    sag = SettledSag(c, 0, b.nu, 4, 1);
+  } else {
+    SolidCase<SolidSimplexRefinableCellMesh<3, 2>> c(Box(r, r, 8 * r, Height / r), 1, Point3(0, -Gravity, 0));
+    sag = SettledSag(c, 2, b.nu, 4, 1);
   }
-  SolidCase<HierarchicalSolidSimplexRefinableCellMesh<2, 2>> mg(SquareGrid(16, 2, 0.5), 1, Point2(0, -Gravity));
-  const double multigrid = SettledSag(mg, 0, 60, 5);
-  EXPECT_NEAR(multigrid, sags[1], 1e-5 * sags[1]);
-  EXPECT_LT(std::fabs(sags[2] - sags[1]), std::fabs(sags[1] - sags[0]));
-  EXPECT_NEAR(sags[2], beam, 0.1 * beam);
+  // Measured: -0.01% and -0.8% (strips), -0.04% and -1.6% (boxes); the material with the doubled λ of
+  // an energy ∫ μ|ε|² + λ(tr ε)² is 12% (strip) and 5.5% (box) too stiff at ν = 0.3.
+  const double beam = BeamSag(b.dim, b.nu);
+  EXPECT_NEAR(sag, beam, 0.02 * beam);
 }
 
-TEST(DeformableSolidCantilever, BoxSettlesToTheBeamSag) {
-  const double beam = BeamSag(3, 0.25);
-  double sags[2];
-  for (unsigned r = 1; r <= 2; r *= 2) {
-    SolidCase<SolidSimplexRefinableCellMesh<3, 2>> c(Box(r, r, 8 * r, 1.0 / r), 1, Point3(0, -Gravity, 0));
-    sags[r - 1] = SettledSag(c, 2, 4, 1);  // 0.555, 0.571 against 0.576
+INSTANTIATE_TEST_SUITE_P(Beams, DeformableSolidCantilever,
+                         ::testing::Values(Beam{"StripWithoutContraction", 2, 0.0, 4}, Beam{"Strip", 2, 0.3, 4},
+                                           Beam{"BoxWithoutContraction", 3, 0.0, 3}, Beam{"Box", 3, 0.3, 3}),
+                         [](const ::testing::TestParamInfo<Beam>& beam) { return beam.param.name; });
+
+TEST(DeformableSolidCantileverMultigrid, SettlesWhereTheDirectSolverDoes) {
+  {
+    SolidCase<SolidSimplexRefinableCellMesh<2, 2>> direct(SquareGrid(16, 2, 0.5), 1, Point2(0, -Gravity));
+    SolidCase<HierarchicalSolidSimplexRefinableCellMesh<2, 2>> mg(SquareGrid(16, 2, 0.5), 1, Point2(0, -Gravity));
+    const double expected = SettledSag(direct, 0, 0.3, 4, 1);
+    EXPECT_NEAR(SettledSag(mg, 0, 0.3, 60, 5), expected, 1e-5 * expected);
   }
-  SolidCase<HierarchicalSolidSimplexRefinableCellMesh<3, 2>> mg(Box(1, 1, 8, 1.0), 1, Point3(0, -Gravity, 0));
-  const double multigrid = SettledSag(mg, 2, 60, 5);
-  EXPECT_NEAR(multigrid, sags[0], 1e-5 * sags[0]);
-  EXPECT_NEAR(sags[1], beam, 0.1 * beam);
+  {
+    SolidCase<SolidSimplexRefinableCellMesh<3, 2>> direct(Box(1, 1, 8, 1.0), 1, Point3(0, -Gravity, 0));
+    SolidCase<HierarchicalSolidSimplexRefinableCellMesh<3, 2>> mg(Box(1, 1, 8, 1.0), 1, Point3(0, -Gravity, 0));
+    const double expected = SettledSag(direct, 2, 0.3, 4, 1);
+    EXPECT_NEAR(SettledSag(mg, 2, 0.3, 60, 5), expected, 1e-5 * expected);
+  }
 }
 
 }  // namespace

@@ -76,4 +76,18 @@ struct SolidCase {
   SolidCase& operator=(const SolidCase&) = delete;
 };
 
+/// The gradient of the elastic energy ∫ μ|ε|² + (λ/2)(tr ε)² minus the load at the free degrees of
+/// freedom, relative to the load: (2μ K_s + λ K_d) x - (2μ + Dim λ) g - γ f, zero in equilibrium.
+template <class Solid>
+double StaticResidual(const Solid& s) {
+  constexpr unsigned Dim = Solid::Traits::Dim;
+  const Eigen::VectorXd force = s.gravityScale * s.gravityForce;
+  Eigen::VectorXd r = 2 * s.mu * (s.strainStiffness * s.positions) + s.lambda * (s.divergenceStiffness * s.positions) -
+                      (2 * s.mu + Dim * s.lambda) * s.gradientIntegrals - force;
+  for (size_t n = 0; n < s.locked.size(); ++n)
+    if (s.locked[n])
+      for (unsigned c = 0; c < Dim; ++c) r[Dim * n + c] = 0;
+  return r.norm() / force.norm();
+}
+
 }  // namespace SolidFixtures

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -21,21 +24,6 @@ std::vector<bool> FlagsAtZero(const Geometry& geometry, unsigned axis) {
   std::vector<bool> flags(geometry.vertexCount());
   for (unsigned v = 0; v < flags.size(); ++v) flags[v] = std::fabs(geometry.positions(v)[axis]) < 1e-12;
   return flags;
-}
-
-/// The static residual 2 (μ K_s + λ K_d) x - 2 (Dim λ + μ) g - γ f at the free degrees of freedom, relative
-/// to the load.
-template <class Solid>
-double StaticResidual(const Solid& s) {
-  constexpr unsigned Dim = Solid::Traits::Dim;
-  const Eigen::VectorXd force = s.gravityScale * s.gravityForce;
-  Eigen::VectorXd r =
-      2 * (s.mu * (s.strainStiffness * s.positions) + s.lambda * (s.divergenceStiffness * s.positions)) -
-      2 * (Dim * s.lambda + s.mu) * s.gradientIntegrals - force;
-  for (size_t n = 0; n < s.locked.size(); ++n)
-    if (s.locked[n])
-      for (unsigned c = 0; c < Dim; ++c) r[Dim * n + c] = 0;
-  return r.norm() / force.norm();
 }
 
 template <class Mesh>
@@ -202,12 +190,13 @@ TEST(DeformableSolidStepping, GravityScaleEntersOnlyTheRightHandSide) {
 }
 
 /// From a stretched, moving start without gravity and locks: the discrete energy ½ vᵀ M v + c E(x) never
-/// increases, and the momentum M v of every component is kept.
+/// increases, and the momentum M v of every component is kept (multigrid: with `vCycles` V-cycles).
 template <class Mesh>
-void ExpectDissipationAndMomentum(SolidCase<Mesh>& c) {
+void ExpectDissipationAndMomentum(SolidCase<Mesh>& c, unsigned vCycles = 1) {
   constexpr unsigned Dim = SolidCase<Mesh>::Dim;
-  SCOPED_TRACE("Dim " + std::to_string(Dim));
+  SCOPED_TRACE("Dim " + std::to_string(Dim) + (Korrin::SolidMeshTraits<Mesh>::Multigrid ? ", multigrid" : ""));
   auto& solid = *c.solid;
+  solid.vCycles = vCycles;
   solid.youngsModulus = 1e3;
   solid.poissonRatio = 0.3;
   solid.timeStep = 0.02;
@@ -253,12 +242,132 @@ TEST(DeformableSolidStepping, EnergyNeverIncreasesAndMomentumIsKept) {
   }
 }
 
+TEST(DeformableSolidStepping, MultigridEnergyNeverIncreasesWithEnoughVCycles) {
+  // One V-cycle (the viewers' default) is an inexact solve that can let the energy rise a little; with
+  // enough of them the step is the implicit one to rounding.
+  {
+    SolidCase<HierarchicalSolidSimplexRefinableCellMesh<2, 2>> c(SquareGrid(4, 2, 1.0, 0.2), 1);
+    ExpectDissipationAndMomentum(c, 30);
+  }
+  {
+    SolidCase<HierarchicalSolidSimplexRefinableCellMesh<3, 2>> c(HexGrid(2, 2, 1, 0.1), 1);
+    ExpectDissipationAndMomentum(c, 30);
+  }
+}
+
+/// Multigrid settings of a locked-node run.
+struct SolverSetting {
+  std::string name;
+  unsigned vCycles, gsIters;
+};
+
+class DeformableSolidLockedMultigrid : public ::testing::TestWithParam<SolverSetting> {};
+
+TEST_P(DeformableSolidLockedMultigrid, LockedPositionsStayBitEqual) {
+  SolidCase<HierarchicalSolidSimplexRefinableCellMesh<2, 2>> c(SquareGrid(6, 2, 1.0, 0.2), 1, Point2(0, -1e3));
+  auto& solid = *c.solid;
+  solid.vCycles = GetParam().vCycles;
+  solid.gsIters = GetParam().gsIters;
+  solid.youngsModulus = 1e4;
+  solid.timeStep = 1e-2;
+  solid.setLocked(FlagsAtZero(*c.geometry, 0));
+  solid.setPositions([&](unsigned i) {
+    Point2 p = c.geometry->positions(i);
+    p[1] += 0.1 * p[0] * p[0];
+    return p;
+  });
+  const Eigen::VectorXd start = solid.positions;
+  double times[2];
+  for (int step = 0; step < 10; ++step) solid.advance(times);
+  size_t lockedCount = 0;
+  double freeMotion = 0;
+  for (size_t n = 0; n < solid.locked.size(); ++n)
+    for (unsigned k = 0; k < 2; ++k) {
+      const Eigen::Index i = static_cast<Eigen::Index>(2 * n + k);
+      if (solid.locked[n]) {
+        ++lockedCount;
+        ASSERT_EQ(solid.positions[i], start[i]) << "node " << n;
+        ASSERT_EQ(solid.velocities[i], 0.0) << "node " << n;
+      } else {
+        freeMotion = std::max(freeMotion, std::fabs(solid.positions[i] - start[i]));
+      }
+    }
+  EXPECT_GT(lockedCount, 0u);
+  if (GetParam().vCycles > 0) {
+    EXPECT_GT(freeMotion, 1e-4);  // the rest of the body moves
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, DeformableSolidLockedMultigrid,
+                         ::testing::Values(SolverSetting{"NoCycles", 0, 0}, SolverSetting{"NoCyclesFiveSweeps", 0, 5},
+                                           SolverSetting{"OneCycleNoSweeps", 1, 0},
+                                           SolverSetting{"ThreeCyclesNoSweeps", 3, 0},
+                                           SolverSetting{"OneCycleOneSweep", 1, 1}, SolverSetting{"Defaults", 1, 5},
+                                           SolverSetting{"TwoCyclesTwoSweeps", 2, 2}),
+                         [](const ::testing::TestParamInfo<SolverSetting>& s) { return s.param.name; });
+
+/// A field of the solid changed after a step, without `dirty`.
+struct StaleChange {
+  std::string name;
+  std::function<void(Korrin::DeformableSolid<2, 2, SolidSimplexRefinableCellMesh<2, 2>>&)> change;
+};
+
+class DeformableSolidStaleState : public ::testing::TestWithParam<StaleChange> {};
+
+TEST_P(DeformableSolidStaleState, ChangedFieldsStepLikeAFreshSolid) {
+  // The solid steps once, then the field changes without `dirty`; its next step equals, bit for bit, the
+  // step of a fresh solid given the same fields and state.
+  auto make = [] {
+    auto c =
+        std::make_unique<SolidCase<SolidSimplexRefinableCellMesh<2, 2>>>(SquareGrid(4, 2, 1.0, 0.2), 1, Point2(0, -50));
+    c->solid->youngsModulus = 1e4;
+    c->solid->timeStep = 1e-2;
+    c->solid->setLocked(FlagsAtZero(*c->geometry, 0));
+    return c;
+  };
+  const auto used = make();
+  auto& solid = *used->solid;
+  double times[2];
+  solid.advance(times);
+  GetParam().change(solid);
+  EXPECT_FALSE(solid.dirty);
+  times[0] = -1;
+  solid.advance(times);
+
+  const auto fresh = make();
+  auto& reference = *fresh->solid;
+  reference.advance(times);
+  GetParam().change(reference);
+  reference.dirty = true;
+  reference.advance(times);
+  EXPECT_TRUE(solid.positions == reference.positions);
+  EXPECT_TRUE(solid.velocities == reference.velocities);
+  EXPECT_EQ(solid.energy(), reference.energy());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, DeformableSolidStaleState,
+                         ::testing::Values(StaleChange{"YoungsModulus", [](auto& s) { s.youngsModulus = 3e4; }},
+                                           StaleChange{"PoissonRatio", [](auto& s) { s.poissonRatio = 0.4; }},
+                                           StaleChange{"TimeStep", [](auto& s) { s.timeStep = 3e-2; }},
+                                           StaleChange{"Locks",
+                                                       [](auto& s) { s.locked.assign(s.locked.size(), false); }},
+                                           StaleChange{"LockedNodeMoved",
+                                                       [](auto& s) {
+                                                         for (size_t n = 0; n < s.locked.size(); ++n)
+                                                           if (s.locked[n]) s.positions[2 * n + 1] += 0.05;
+                                                       }},
+                                           StaleChange{"ForceScale", [](auto& s) { s.forceScale = 2; }}),
+                         [](const ::testing::TestParamInfo<StaleChange>& s) { return s.param.name; });
+
 TEST(DeformableSolidDeathTest, FailedFactorisationNamesTheSparseCholesky) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   SolidCase<SolidSimplexRefinableCellMesh<2, 1>> c(SquareGrid(2, 1), 1);
   auto& solid = *c.solid;
-  // A system that is not definite: no mass, and with dt = 0 no stiffness either (pattern kept, values 0).
-  solid.mass *= 0.0;
+  // With dt = 0 the system is the mass matrix; without its diagonal it is indefinite (trace 0) and has
+  // zero pivots, which no factorisation without pivoting passes.
+  for (Eigen::Index j = 0; j < solid.mass.outerSize(); ++j)
+    for (Eigen::SparseMatrix<double>::InnerIterator it(solid.mass, j); it; ++it)
+      if (it.row() == it.col()) it.valueRef() = 0;
   solid.timeStep = 0;
   double times[2];
   EXPECT_EXIT(
