@@ -62,7 +62,7 @@ table() {
       many=$(awk -v a="$many" -v b="$(timer "$label" "$work/${program}T.out")" 'BEGIN { print a + b }')
     done
     awk -v name="$name" -v one="$one" -v many="$many" \
-      'BEGIN { printf "| %s | %.2f | %.2f | %s |\n", name, one, many, many > 0 ? sprintf("%.1f", one / many) : "-" }'
+      'BEGIN { printf "| %s | %.2f | %.2f | %s |\n", name, one, many, (many > 0 ? sprintf("%.1f", one / many) : "-") }'
   done
   echo "| load average before the run | $(cat "$work/${program}1.load") | $(cat "$work/${program}T.load") | |"
   echo "| peak memory (MB) | $(($(cat "$work/${program}1.mem") / 1024)) | $(($(cat "$work/${program}T.mem") / 1024)) | |"
