@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Korrin/Exceptions.h"
+#include "Korrin/GalerkinProduct.h"
 #include "Korrin/Geometry.h"
 #include "Korrin/MGSolver.h"
 #include "Korrin/MultiIndex.h"
@@ -34,7 +35,6 @@
 #include "Korrin/ProgramKit.h"
 #include "Korrin/SimplexBasis.h"
 #include "Korrin/SimplexRefinableBasis.h"
-#include "Korrin/SimplexRefinableCellMesh.h"
 #include "Korrin/SimplexRefinableMesh.h"
 #include "Korrin/SparseCholesky.h"
 #include "Korrin/Timer.h"
@@ -62,8 +62,9 @@ class HeatGeodesics {
   using MultigridSolver = MGSolver::DefaultSolver;
   using DirectSolver = SparseCholesky;
   using Solver = std::conditional_t<Multigrid != 0, MultigridSolver, DirectSolver>;
-  using CellMesh = std::conditional_t<Multigrid != 0, HierarchicalSimplexRefinableCellMesh<2, Degree>,
-                                      SimplexRefinableCellMesh<2, Degree>>;
+  /// The hierarchical cell mesh for both solvers. Its top level is the system's level, whose stored
+  /// prolongation is handed over to `P` (it is empty in the mesh afterwards).
+  using CellMesh = HierarchicalSimplexRefinableCellMesh<2, Degree>;
   static constexpr unsigned ElementNodes = SimplexMesh<2, Degree>::ElementNodes;
 
   bool solverVerbose = false;
@@ -279,12 +280,8 @@ void HeatGeodesics<Degree, Multigrid>::_setCellMesh(unsigned coarseDim) {
   secondary[GRADIENT_SQUARE_NORM] = 1;
   // The cells read the tabulated positions (the same values the position function gives).
   const std::function<Point<double, 3>(unsigned)> positions = [this](unsigned i) { return fullVertexPositions[i]; };
-  if constexpr (Multigrid != 0)
-    cellMesh = polygonMesh.template hierarchicalSimplexRefinableCellMesh<Degree>(
-        positions, CellMeshSettings({primary, secondary}, coarseDim, true));
-  else
-    cellMesh = polygonMesh.template simplexRefinableCellMesh<Degree>(
-        positions, CellMeshSettings({primary, secondary}, coarseDim, true));
+  cellMesh = polygonMesh.template hierarchicalSimplexRefinableCellMesh<Degree>(
+      positions, CellMeshSettings({primary, secondary}, coarseDim, true));
   cellMesh._setElementNodes();
   cellMesh.makeUnitArea();
   _incidence.build<Degree>(cellMesh);
@@ -313,15 +310,13 @@ void HeatGeodesics<Degree, Multigrid>::_setSystem(unsigned level) {
   d = Vector::Zero(Eigen::Index(Nf));
 
   if constexpr (Multigrid != 0) {
-    P = cellMesh.P(unsigned(cellMesh.levels.size()), level);
     prolongations.resize(level);
     for (unsigned l = 0; l < level; ++l) prolongations[l] = cellMesh.P(l + 1, l);
-  } else {
-    // The two-level mesh's matrices are taken over, not copied.
-    P.swap(cellMesh.P);
-    cellMesh.R = Matrix();
   }
-  R = P.transpose();
+  // The system's level is the hierarchy's top one (levels 0 .. coarseDim): its prolongation to the fine
+  // nodes is taken over, not copied.
+  P.swap(cellMesh.levels[level].prolongation);
+  R = SparseTranspose(P);
   RestrictedMassAndStiffness<2, Degree>(cellMesh, R, P, M, S);
 }
 

@@ -16,6 +16,7 @@
 // unchanged and the mass-weighted sum 1ᵀ M x is conserved.
 
 #include <Eigen/SparseCore>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -33,7 +34,6 @@
 #include "Korrin/SimplexBasis.h"
 #include "Korrin/SimplexRefinableBasis.h"
 #include "Korrin/SimplexRefinableCell.h"
-#include "Korrin/SimplexRefinableCellMesh.h"
 #include "Korrin/SimplexRefinableMesh.h"
 #include "Korrin/SparseCholesky.h"
 #include "Korrin/Timer.h"
@@ -52,9 +52,11 @@ struct GradientDomainFilterSettings {
 
 /// Filters `signal` in place.
 ///   Degree     element degree 1, 2 or 3
-///   Multigrid  true: the hierarchical cell mesh and the multigrid solver (with coarseDim 0, whose
-///              hierarchy has one level, the direct solve); false: the two-level cell mesh and a sparse
-///              Cholesky factorisation (`SparseCholesky`), made once for the three channels
+///   Multigrid  true: the multigrid solver over the hierarchy's levels (with coarseDim 0, whose hierarchy
+///              has one level, the direct solve); false: a sparse Cholesky factorisation (`SparseCholesky`)
+///              of the system on level coarseDim, made once for the three channels. Both build the same
+///              hierarchical cell mesh; the direct solve reads only its top level's prolongation, so no
+///              two-level mesh (and no copy of that prolongation or its transpose) is formed
 ///   polygons   polygons as input vertex indices; every index must be below signal.size()
 ///   position   input vertex index -> position (only called for indices that polygons use)
 ///   signal     one value per input vertex; read, and overwritten at the vertices that polygons use
@@ -152,8 +154,6 @@ void GradientDomainFilter(const std::vector<std::vector<unsigned>>& polygons,
   using Point3 = Point<double, 3>;
   using Elements = SimplexElements<2, Degree>;
   using ElementMatrix = typename Elements::ElementMatrix;
-  using CellMesh = std::conditional_t<Multigrid, HierarchicalSimplexRefinableCellMesh<2, Degree>,
-                                      SimplexRefinableCellMesh<2, Degree>>;
   const unsigned coarseDim = settings.coarseDim;
   if (coarseDim > 1)
     KORRIN_ERROR_OUT("Coarse dimension must be 0 or 1 (higher levels hold polygon centres without a value): ",
@@ -171,11 +171,8 @@ void GradientDomainFilter(const std::vector<std::vector<unsigned>>& polygons,
   CellMeshSettings cellSettings;
   cellSettings.coarseDim = coarseDim;
   cellSettings.verbose = settings.verbose;
-  CellMesh cellMesh;
-  if constexpr (Multigrid)
-    cellMesh = mesh.template hierarchicalSimplexRefinableCellMesh<Degree>(fullVertexPositionFunction, cellSettings);
-  else
-    cellMesh = mesh.template simplexRefinableCellMesh<Degree>(fullVertexPositionFunction, cellSettings);
+  HierarchicalSimplexRefinableCellMesh<2, Degree> cellMesh =
+      mesh.template hierarchicalSimplexRefinableCellMesh<Degree>(fullVertexPositionFunction, cellSettings);
 
   // An empty mesh has nothing to filter over; makeUnitArea reports a zero or non-finite total area.
   if (cellMesh.simplices.empty()) KORRIN_ERROR_OUT("Mesh has no area to filter over: no polygon has corners");
@@ -189,7 +186,7 @@ void GradientDomainFilter(const std::vector<std::vector<unsigned>>& polygons,
     {
       // Element nodes are looked up once for both assemblies.
       cellMesh._setElementNodes();
-      // The two-level mesh's top level is its level: its P and R are the restriction's.
+      // Level coarseDim is the hierarchy's top level: the restriction reads its prolongation in place.
       const LevelRestriction<2, Degree> restriction(cellMesh, coarseDim);
       if constexpr (Multigrid)
         for (unsigned l = 0; l < coarseDim; ++l) prolongations.push_back(cellMesh.P(l + 1, l));
@@ -218,16 +215,35 @@ void GradientDomainFilter(const std::vector<std::vector<unsigned>>& polygons,
       x = _gradientDomain::DirectSolve(A, b);
     }
 
-    // Back to the input vertices: compact vertex i is input vertex mesh.vertices[i]. A value that is not a
-    // finite number (a gWeight so large that the system overflows) is never handed back as a result.
-    for (unsigned i = 0; i < mesh.vertices.size(); ++i) {
+    // Back to the input vertices: compact vertex i is input vertex mesh.vertices[i], its node the key
+    // (i, ..., i). A value that is not a finite number (a gWeight so large that the system overflows) is
+    // never handed back as a result. The look-ups run in parallel (distinct vertices, read-only map); the
+    // first vertex without a node or a finite value is then reported as one thread would.
+    const auto& nodeMap = cellMesh.levels[coarseDim].nodeMap;
+    const long vertexCount = static_cast<long>(mesh.vertices.size());
+    const auto vertexKey = [](long i) {
       unsigned key[Degree];
-      for (unsigned d = 0; d < Degree; ++d) key[d] = i;
-      const unsigned j = cellMesh.nodeIndex(coarseDim, MultiIndex<Degree>(key));
-      if (!std::isfinite(x(j, 0)) || !std::isfinite(x(j, 1)) || !std::isfinite(x(j, 2)))
-        KORRIN_ERROR_OUT("The filtered value of vertex ", mesh.vertices[i], " is not finite (gWeight ",
-                         settings.gWeight, ", gScale ", settings.gScale, ")");
-      signal[mesh.vertices[i]] = Point3(x(j, 0), x(j, 1), x(j, 2));
+      for (unsigned d = 0; d < Degree; ++d) key[d] = static_cast<unsigned>(i);
+      return MultiIndex<Degree>(key);
+    };
+    const auto finite = [&x](Eigen::Index j) {
+      return std::isfinite(x(j, 0)) && std::isfinite(x(j, 1)) && std::isfinite(x(j, 2));
+    };
+    long firstBad = vertexCount;
+#pragma omp parallel for schedule(static) reduction(min : firstBad) if (vertexCount > (1 << 15))
+    for (long i = 0; i < vertexCount; ++i) {
+      const auto it = nodeMap.find(vertexKey(i));
+      if (it == nodeMap.end() || !finite(it->second)) {
+        firstBad = std::min(firstBad, i);
+        continue;
+      }
+      const Eigen::Index j = it->second;
+      signal[mesh.vertices[static_cast<size_t>(i)]] = Point3(x(j, 0), x(j, 1), x(j, 2));
+    }
+    if (firstBad < vertexCount) {
+      cellMesh.nodeIndex(coarseDim, vertexKey(firstBad));  // reports a missing node
+      KORRIN_ERROR_OUT("The filtered value of vertex ", mesh.vertices[static_cast<size_t>(firstBad)],
+                       " is not finite (gWeight ", settings.gWeight, ", gScale ", settings.gScale, ")");
     }
   }
 }

@@ -61,11 +61,12 @@ struct SimplexRefinableCellMesh : public HierarchicalSimplexRefinableCellMesh<Di
     _setLevel(settings.coarseDim);
   }
 
-  /// Sets `level` and forms `P` and `R` from the levels built.
+  /// Sets `level` and forms `P` and `R` from the levels built (R as P's parallel transpose, not from a
+  /// second copy of the level's prolongation).
   void _setLevel(unsigned coarseDim) {
     level = coarseDim;
     P = Base::P(level + 1, level);
-    R = Base::P(level, level + 1);
+    R = SparseTranspose(P);
   }
 
   /// Node count of `level`: its node map's size, or the fine node count when `level` is not below the

@@ -24,6 +24,12 @@ namespace _sparseCholesky {
 /// that for the whole program) or a single-threaded BLAS. The functions are looked up at run time, so
 /// any of them may serve. CHOLMOD's OpenMP loops are short ones per supernode: with more threads than
 /// the BLAS has, their forks and joins cost far more than they gain on a busy machine.
+///
+/// Those loops name their own team size (a num_threads clause of four), which the thread count set here
+/// does not bound: on one thread the scope therefore also allows no active parallel region at all
+/// (max-active-levels 0), so that every such loop runs on the calling thread. Without it a 2D system of
+/// 1.5 million rows spent most of its factorisation waking and parking three helper threads, at any
+/// OMP_NUM_THREADS. Each row of those loops is independent work, so the factor has the same bits.
 class BlasThreadScope {
  public:
   explicit BlasThreadScope(int threads) : _threads(threads) {
@@ -34,11 +40,14 @@ class BlasThreadScope {
     }
     _previousOpenMP = omp_get_max_threads();
     if (_previousOpenMP != threads) omp_set_num_threads(threads);
+    _previousLevels = omp_get_max_active_levels();
+    if (threads == 1 && _previousLevels != 0) omp_set_max_active_levels(0);
   }
   ~BlasThreadScope() {
     const Api& api = _api();
     if (api.parallel == Parallel::Threads && _previous != 0 && _previous != _threads) api.setThreads(_previous);
     if (_previousOpenMP != _threads) omp_set_num_threads(_previousOpenMP);
+    if (_threads == 1 && _previousLevels != 0) omp_set_max_active_levels(_previousLevels);
   }
   BlasThreadScope(const BlasThreadScope&) = delete;
   BlasThreadScope& operator=(const BlasThreadScope&) = delete;
@@ -67,6 +76,7 @@ class BlasThreadScope {
   int _threads;
   int _previous = 0;
   int _previousOpenMP = 0;
+  int _previousLevels = 0;
 };
 
 /// The factorisation's BLAS thread count on this machine: `SparseCholesky::BlasThreads`, or fewer when

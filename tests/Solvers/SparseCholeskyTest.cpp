@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <Eigen/SparseCholesky>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -379,6 +380,44 @@ TEST(SparseCholesky, ResultsDoNotDependOnTheThreadSettings) {
       EXPECT_EQ(x, first.col(1));
     }
   omp_set_num_threads(savedOmp);
+}
+
+// The team size a parallel region with its own num_threads clause gets (CHOLMOD's loops name theirs).
+int teamOfFour() {
+  int team = 0;
+#pragma omp parallel num_threads(4)
+#pragma omp single
+  team = omp_get_num_threads();
+  return team;
+}
+
+// On one thread, the scope keeps even regions that name their own team size on the calling thread, and
+// every setting it changed is back afterwards: the scope's own, and around a factorisation and a solve.
+TEST(SparseCholesky, OneThreadScopeKeepsEveryParallelRegionOnTheCallerAndRestoresTheSettings) {
+  if (omp_get_thread_limit() < 4) GTEST_SKIP() << "the thread limit allows no team of four";
+  const int savedThreads = omp_get_max_threads(), savedLevels = omp_get_max_active_levels();
+  omp_set_num_threads(8);
+  omp_set_max_active_levels(1);
+  ASSERT_EQ(teamOfFour(), 4);
+  {
+    const Korrin::_sparseCholesky::BlasThreadScope threads(1);
+    EXPECT_EQ(omp_get_max_threads(), 1);
+    EXPECT_EQ(teamOfFour(), 1);
+  }
+  EXPECT_EQ(omp_get_max_threads(), 8);
+  EXPECT_EQ(omp_get_max_active_levels(), 1);
+  EXPECT_EQ(teamOfFour(), 4);
+
+  const SparseMatrix A = gridLaplacian(12, true, 0.0, 47);
+  const Korrin::SparseCholesky cholesky(A);
+  ASSERT_TRUE(cholesky.supernodal());
+  const Eigen::VectorXd x = cholesky.solve(Eigen::VectorXd::Ones(A.rows()));
+  EXPECT_LT((A * x - Eigen::VectorXd::Ones(A.rows())).norm(), 1e-9 * std::sqrt(double(A.rows())));
+  EXPECT_EQ(omp_get_max_threads(), 8);
+  EXPECT_EQ(omp_get_max_active_levels(), 1);
+  EXPECT_EQ(teamOfFour(), 4);
+  omp_set_num_threads(savedThreads);
+  omp_set_max_active_levels(savedLevels);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -1,6 +1,6 @@
 // The viewers in a real window use the processor only while something moves: an untouched viewer sleeps
-// in GLUT's loop, an animation or an iteration started by a key runs at full speed, and stopping it lets
-// the viewer sleep again.
+// in GLUT's loop (under 5% of a core over 5 s), an animation or an iteration started by a key runs at
+// full speed, and stopping it lets the viewer sleep again.
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST_P(ViewerLoad, IdleSleepsAndWorkRunsAtFullSpeed) {
   argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
   ASSERT_TRUE(session.start(argv) && session.waitForWindow(c.title));
   ASSERT_TRUE(session.screenshot("first.png"));  // the first frame is drawn
-  EXPECT_LT(Load(session, 2), 0.05) << "untouched";
+  EXPECT_LT(Load(session, 5), 0.05) << "untouched";
   if (!c.startKeys.empty()) {
     ASSERT_TRUE(session.key(c.startKeys));
     EXPECT_GT(Load(session, 1), 0.25) << "working";
