@@ -10,6 +10,7 @@
 #include <Eigen/SparseCore>
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "Korrin/HugePages.h"
@@ -24,7 +25,8 @@ struct HierarchicalSimplexRefinableCellMesh;
 /// (k, j) of B, then the stored entries (i, k) of A, the first product assigned and the later ones added),
 /// and keeps every structurally non-zero entry with its rows sorted, so the result equals `A * B` bit for
 /// bit, for any thread count. The result is compressed.
-/// Cost: the flops of the product; per thread one dense accumulator of A.rows() doubles.
+/// Cost: the flops of the product; per thread one dense accumulator of A.rows() doubles and its columns,
+/// kept in chunks that are never moved (`_product::ChunkedList`) and copied once into the result.
 /// Threads: one static OpenMP loop over the columns; each thread copies its block of columns into its
 /// place of the result. Call from outside a parallel region.
 inline Eigen::SparseMatrix<double> SparseProduct(const Eigen::SparseMatrix<double>& A,
@@ -84,6 +86,45 @@ namespace _product {
 using Matrix = Eigen::SparseMatrix<double>;
 using StorageIndex = Matrix::StorageIndex;
 
+/// An append-only list stored in chunks that are never moved: growing copies nothing, and each entry's
+/// memory is touched once before the list is copied out. The chunks grow geometrically from
+/// `FirstChunk` to `LastChunk` entries, so a short list costs little and a long one few chunks.
+template <class T>
+class ChunkedList {
+ public:
+  static constexpr size_t FirstChunk = size_t(1) << 12;
+  static constexpr size_t LastChunk = size_t(1) << 21;
+
+  void push_back(T value) {
+    if (_fill == _capacity) _addChunk();
+    _chunks.back()[_fill++] = value;
+  }
+  size_t size() const { return _stored + _fill; }
+  /// Copies the entries in order to out[0 .. size()).
+  void copyTo(T* out) const {
+    for (size_t c = 0; c < _chunks.size(); ++c) {
+      const size_t n = c + 1 == _chunks.size() ? _fill : _chunkSize(c);
+      out = std::copy(_chunks[c].get(), _chunks[c].get() + n, out);
+    }
+  }
+
+ private:
+  static size_t _chunkSize(size_t c) { return c < 9 ? FirstChunk << c : LastChunk; }
+  void _addChunk() {
+    _stored += _fill;
+    _capacity = _chunkSize(_chunks.size());
+    // Left uninitialised: push_back writes every entry before it is read.
+    _chunks.emplace_back(new T[_capacity]);
+    _memory::AdviseHugePages(_chunks.back().get(), _capacity * sizeof(T));
+    _fill = 0;
+  }
+
+  std::vector<std::unique_ptr<T[]>> _chunks;
+  size_t _stored = 0;    // entries in the full chunks
+  size_t _fill = 0;      // entries in the last chunk
+  size_t _capacity = 0;  // size of the last chunk
+};
+
 /// One thread's column products A b: a dense accumulator of A.rows() entries and the columns it has
 /// computed, one after the other.
 class ColumnProducts {
@@ -122,8 +163,8 @@ class ColumnProducts {
     return static_cast<StorageIndex>(_indices.size());
   }
 
-  _memory::LargeVector<StorageIndex> rows;  // the appended columns' row indices and values
-  _memory::LargeVector<double> values;
+  ChunkedList<StorageIndex> rows;  // the appended columns' row indices and values
+  ChunkedList<double> values;
 
  private:
   std::vector<double> _values;
@@ -164,8 +205,8 @@ Matrix ColumnwiseProduct(const Matrix& A, Eigen::Index cols, const MakeColumns& 
       outer[0] = 0;
       for (Eigen::Index j = 0; j < cols; ++j) outer[j + 1] = outer[j] + columnCount[static_cast<size_t>(j)];
     }
-    std::copy(products.rows.begin(), products.rows.end(), C.innerIndexPtr() + threadOffset[t]);
-    std::copy(products.values.begin(), products.values.end(), C.valuePtr() + threadOffset[t]);
+    products.rows.copyTo(C.innerIndexPtr() + threadOffset[t]);
+    products.values.copyTo(C.valuePtr() + threadOffset[t]);
   }
   return C;
 }
