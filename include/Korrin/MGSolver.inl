@@ -49,11 +49,14 @@ constexpr Eigen::Index ParallelWork = 20000;
 template <unsigned ParallelThreshold>
 ParallelGaussSeidelRelaxer<ParallelThreshold>::ParallelGaussSeidelRelaxer(const Matrix& A, bool verbose) {
   const Eigen::Index n = A.outerSize();
-  _inverseDiagonal.assign(static_cast<size_t>(n), 0.0);
-  for (Eigen::Index i = 0; i < n; ++i)
+  _inverseDiagonal.resize(static_cast<size_t>(n));
+#pragma omp parallel for schedule(static) if (A.nonZeros() > _values::ParallelWork)
+  for (Eigen::Index i = 0; i < n; ++i) {
+    double d = 0.0;
     for (Matrix::InnerIterator it(A, i); it; ++it)
-      if (it.row() == i) _inverseDiagonal[static_cast<size_t>(i)] += it.value();
-  for (double& d : _inverseDiagonal) d = 1.0 / d;
+      if (it.row() == i) d += it.value();
+    _inverseDiagonal[static_cast<size_t>(i)] = 1.0 / d;
+  }
   _color(A, verbose);
   _storeInSweepOrder(A);
 }
@@ -333,32 +336,51 @@ void Solver<Relaxer>::_vCycle(std::vector<Vector>& b, std::vector<Vector>& x, un
 template <class Relaxer>
 typename Solver<Relaxer>::_RowAccess Solver<Relaxer>::_rowAccess(const Matrix& A, std::vector<int>& rowEntries) {
   // Walking the columns in ascending order meets the entries of each column j in ascending row order, so
-  // with a symmetric, sorted pattern the k-th visit of column j is its k-th stored entry.
-  const int n = static_cast<int>(A.outerSize());
+  // with a symmetric, sorted pattern the k-th visit of column j is its k-th stored entry. The walk is split
+  // into blocks of columns: each block counts its visits of every column j, which gives the block the
+  // position of its first visit of j, and then walks its columns from there, exactly as one walk would.
+  const long n = static_cast<long>(A.outerSize());
   const int* outer = A.outerIndexPtr();
   const int* inner = A.innerIndexPtr();
   const double* values = A.valuePtr();
-  rowEntries.assign(static_cast<size_t>(A.nonZeros()), 0);
-  std::vector<int> next(outer, outer + n);
-  for (int i = 0; i < n; ++i)
-    for (int p = outer[i]; p < outer[i + 1]; ++p) {
-      const int j = inner[p];
-      const int q = next[static_cast<size_t>(j)]++;
-      if (q >= outer[j + 1] || inner[q] != i) {
-        std::vector<int>().swap(rowEntries);
-        return _RowAccess::Serial;
+  const bool parallel = A.nonZeros() > _values::ParallelWork;
+  const long blocks = parallel ? omp_get_max_threads() : 1;
+  std::vector<std::vector<int>> next(static_cast<size_t>(blocks));
+#pragma omp parallel for schedule(static) if (parallel)
+  for (long b = 0; b < blocks; ++b) {
+    std::vector<int>& visits = next[static_cast<size_t>(b)];
+    visits.assign(static_cast<size_t>(n), 0);
+    for (long i = n * b / blocks; i < n * (b + 1) / blocks; ++i)
+      for (int p = outer[i]; p < outer[i + 1]; ++p) ++visits[static_cast<size_t>(inner[p])];
+  }
+  bool symmetricPattern = true;
+#pragma omp parallel for schedule(static) reduction(&& : symmetricPattern) if (parallel)
+  for (long j = 0; j < n; ++j) {
+    int position = outer[j];
+    for (std::vector<int>& visits : next) {
+      const int count = visits[static_cast<size_t>(j)];
+      visits[static_cast<size_t>(j)] = position;
+      position += count;
+    }
+    if (position != outer[j + 1]) symmetricPattern = false;
+  }
+  if (!symmetricPattern) return _RowAccess::Serial;
+  rowEntries.resize(static_cast<size_t>(A.nonZeros()));
+  bool symmetricValues = true;
+#pragma omp parallel for schedule(static) reduction(&& : symmetricPattern, symmetricValues) if (parallel)
+  for (long b = 0; b < blocks; ++b) {
+    std::vector<int>& position = next[static_cast<size_t>(b)];
+    for (long i = n * b / blocks; i < n * (b + 1) / blocks; ++i)
+      for (int p = outer[i]; p < outer[i + 1]; ++p) {
+        const int q = position[static_cast<size_t>(inner[p])]++;
+        if (inner[q] != i) symmetricPattern = false;
+        rowEntries[static_cast<size_t>(p)] = q;
+        if (!(values[p] == values[q])) symmetricValues = false;
       }
-      rowEntries[static_cast<size_t>(p)] = q;
-    }
-  for (int j = 0; j < n; ++j)
-    if (next[static_cast<size_t>(j)] != outer[j + 1]) {
-      std::vector<int>().swap(rowEntries);
-      return _RowAccess::Serial;
-    }
-  for (size_t p = 0; p < rowEntries.size(); ++p)
-    if (!(values[p] == values[rowEntries[p]])) return _RowAccess::Mapped;
+  }
+  if (symmetricPattern && !symmetricValues) return _RowAccess::Mapped;
   std::vector<int>().swap(rowEntries);
-  return _RowAccess::Columns;
+  return symmetricPattern ? _RowAccess::Columns : _RowAccess::Serial;
 }
 
 template <class Relaxer>

@@ -188,12 +188,13 @@ struct CycleCase {
   bool unsymmetricPattern;     // a stored zero above the diagonal without its mirror
   bool randomWeights = false;  // prolongation weights scaled at random: Galerkin levels symmetric only
                                // up to round-off
+  int refinements = 4;         // 6: the finest two levels are large enough for the parallel loops
 };
 
 void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.name; }
 
 Fixtures::PoissonGrid::Problem cycleProblem(const CycleCase& c) {
-  Fixtures::PoissonGrid::Problem p = Fixtures::PoissonGrid::problem(3, 4);
+  Fixtures::PoissonGrid::Problem p = Fixtures::PoissonGrid::problem(3, c.refinements);
   if (c.unsymmetricPattern) {
     p.A.coeffRef(0, 7) = 0.0;
     p.A.makeCompressed();
@@ -240,16 +241,25 @@ TEST_P(MGSolverCycleTest, GalerkinLevelsEqualEigensProductsBitForBit) {
 }
 
 TEST_P(MGSolverCycleTest, EqualsTheCycleWrittenWithEigenOperatorsBitForBit) {
+  // Built and run on one thread and on several: the construction's row maps and the cycle must give
+  // Eigen's bits either way.
   const Fixtures::PoissonGrid::Problem p = cycleProblem(GetParam());
-  const Solver solver(p.A, p.prolongations);
   const Eigen::VectorXd b = Fixtures::RandomVector(p.A.rows(), 30), x0 = Fixtures::RandomVector(p.A.rows(), 31);
-  const Eigen::VectorXd expected = referenceCycles(solver, p.prolongations, b, x0, 2, 2, 1);
-  EXPECT_EQ((solver.solve(b, x0, 2, 2, 1, false) - expected).lpNorm<Eigen::Infinity>(), 0.0);
+  const int previous = omp_get_max_threads();
+  for (const int threads : {1, std::max(4, std::min(8, omp_get_num_procs()))}) {
+    omp_set_num_threads(threads);
+    const Solver solver(p.A, p.prolongations);
+    const Eigen::VectorXd expected = referenceCycles(solver, p.prolongations, b, x0, 2, 2, 1);
+    EXPECT_EQ((solver.solve(b, x0, 2, 2, 1, false) - expected).lpNorm<Eigen::Infinity>(), 0.0) << threads << " threads";
+  }
+  omp_set_num_threads(previous);
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, MGSolverCycleTest,
                          ::testing::Values(CycleCase{"Symmetric", false}, CycleCase{"UnsymmetricPattern", true},
-                                           CycleCase{"RandomWeights", false, true}),
+                                           CycleCase{"RandomWeights", false, true},
+                                           CycleCase{"LargeUnsymmetricPattern", true, false, 6},
+                                           CycleCase{"LargeRandomWeights", false, true, 6}),
                          [](const ::testing::TestParamInfo<CycleCase>& testInfo) { return testInfo.param.name; });
 
 TEST(MGSolver, TakingTheMatricesOverEqualsCopyingThem) {
