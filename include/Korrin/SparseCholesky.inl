@@ -79,6 +79,9 @@ class BlasThreadScope {
   int _previousLevels = 0;
 };
 
+/// Below this many columns the pivot check runs on the calling thread.
+constexpr size_t ParallelPivots = size_t(1) << 15;
+
 /// The factorisation's BLAS thread count on this machine: `SparseCholesky::BlasThreads`, or fewer when
 /// the machine has fewer cores.
 inline int FactorThreads(int wanted) {
@@ -174,25 +177,30 @@ struct SparseCholesky::_State {
   }
 
   /// True when every pivot Lⱼⱼ² of the supernodal factor is at least `SingularPivot` Aⱼⱼ.
+  /// Cost: one pass over A's columns and the factor's diagonal, in parallel over supernodes above
+  /// `_sparseCholesky::ParallelPivots` columns (a yes-or-no answer: independent of the thread count).
   bool regularPivots(const Matrix& A) const {
     const int* perm = static_cast<const int*>(factor->Perm);
     const int* super = static_cast<const int*>(factor->super);
     const int* pi = static_cast<const int*>(factor->pi);
     const int* px = static_cast<const int*>(factor->px);
     const double* x = static_cast<const double*>(factor->x);
-    for (size_t s = 0; s < factor->nsuper; ++s) {
+    const long supernodes = static_cast<long>(factor->nsuper);
+    bool regular = true;
+#pragma omp parallel for schedule(dynamic, 64) reduction(&& : regular) if (factor->n > _sparseCholesky::ParallelPivots)
+    for (long s = 0; s < supernodes; ++s) {
       const int rowsOfSuper = pi[s + 1] - pi[s];
-      for (int j = super[s]; j < super[s + 1]; ++j) {
+      for (int j = super[s]; regular && j < super[s + 1]; ++j) {
         const int k = j - super[s];
         const double l = x[px[s] + k + static_cast<long>(k) * rowsOfSuper];
         const int column = perm ? perm[j] : j;
         double diagonal = 0.0;
         for (Matrix::InnerIterator it(A, column); it; ++it)
           if (it.row() == column) diagonal += it.value();
-        if (!(l * l >= SingularPivot * diagonal)) return false;
+        if (!(l * l >= SingularPivot * diagonal)) regular = false;
       }
     }
-    return true;
+    return regular;
   }
 
   /// The symbolic factorisation with CHOLMOD's default choice of ordering, except that METIS is not tried
