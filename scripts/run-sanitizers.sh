@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs them;
-# any sanitizer report fails the run.
+# any sanitizer report fails the run. The build is -O1 with line tables only (-g1, the "asan" preset): reports
+# keep their files and lines, and the heavy template units compile in less than half the time of -O2 -g.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-asan}"
