@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Korrin/HugePages.h"
@@ -25,10 +26,10 @@ struct HierarchicalSimplexRefinableCellMesh;
 /// (k, j) of B, then the stored entries (i, k) of A, the first product assigned and the later ones added),
 /// and keeps every structurally non-zero entry with its rows sorted, so the result equals `A * B` bit for
 /// bit, for any thread count. The result is compressed.
-/// Cost: the flops of the product; per thread one dense accumulator of A.rows() doubles and its columns,
-/// kept in chunks that are never moved (`_product::ChunkedList`) and copied once into the result.
-/// Threads: one static OpenMP loop over the columns; each thread copies its block of columns into its
-/// place of the result. Call from outside a parallel region.
+/// Cost: the flops of the product; per thread one dense accumulator of A.rows() doubles, and the columns
+/// of each block kept in chunks that are never moved (`_product::ChunkedList`) and copied once into the result.
+/// Threads: one OpenMP loop over blocks of columns (`_product::ColumnwiseProduct`); each block is copied
+/// into its place of the result. Call from outside a parallel region.
 inline Eigen::SparseMatrix<double> SparseProduct(const Eigen::SparseMatrix<double>& A,
                                                  const Eigen::SparseMatrix<double>& B);
 
@@ -172,41 +173,58 @@ class ColumnProducts {
   std::vector<StorageIndex> _indices;
 };
 
+/// Blocks of columns per thread in a `ColumnwiseProduct`: columns cost very different amounts (a fine node
+/// inside a cell meets many more coarse nodes than one on its boundary, and such nodes sit together in the
+/// node order), so equal shares of the columns would leave most threads waiting for the heaviest one.
+constexpr Eigen::Index BlocksPerThread = 16;
+
 /// The rows x cols product whose column j is A b_j, computed column by column in parallel. Each thread
-/// calls `makeColumns()` once for its column source, then source(j, products) for each of its columns in
-/// order, which appends column j with products.append(A, ...). Static schedule: thread t computes the
-/// t-th contiguous block of columns, and copies it into its place of the result, so the result does not
-/// depend on the thread count. The result is compressed, rows sorted.
+/// calls `makeColumns()` once for its column source, then source(j, products) for each column of the blocks
+/// it takes, in order, which appends column j with products.append(A, ...). The columns are cut into
+/// `BlocksPerThread` contiguous blocks per thread, handed out as the threads come free; each block keeps its
+/// own entries, copied into its place of the result, so the result does not depend on the thread count or
+/// the schedule. The result is compressed, rows sorted.
 template <class MakeColumns>
 Matrix ColumnwiseProduct(const Matrix& A, Eigen::Index cols, const MakeColumns& makeColumns) {
   const Eigen::Index rows = A.rows();
   Matrix C(rows, cols);
   if (cols == 0) return C;
+  const Eigen::Index blocks = std::min<Eigen::Index>(cols, BlocksPerThread * omp_get_max_threads());
   std::vector<StorageIndex> columnCount(static_cast<size_t>(cols), 0);
-  std::vector<size_t> threadOffset(static_cast<size_t>(omp_get_max_threads()) + 1, 0);
+  std::vector<ChunkedList<StorageIndex>> blockRows(static_cast<size_t>(blocks));
+  std::vector<ChunkedList<double>> blockValues(static_cast<size_t>(blocks));
+  std::vector<size_t> blockOffset(static_cast<size_t>(blocks) + 1, 0);
 #pragma omp parallel
   {
-    const size_t t = static_cast<size_t>(omp_get_thread_num());
-    ColumnProducts products(rows);
     {
+      ColumnProducts products(rows);
       auto source = makeColumns();
-#pragma omp for schedule(static)
-      for (Eigen::Index j = 0; j < cols; ++j) columnCount[static_cast<size_t>(j)] = source(j, products);
+#pragma omp for schedule(dynamic, 1)
+      for (Eigen::Index b = 0; b < blocks; ++b) {
+        for (Eigen::Index j = cols * b / blocks; j < cols * (b + 1) / blocks; ++j)
+          columnCount[static_cast<size_t>(j)] = source(j, products);
+        blockRows[static_cast<size_t>(b)] = std::exchange(products.rows, {});
+        blockValues[static_cast<size_t>(b)] = std::exchange(products.values, {});
+      }
     }
-    threadOffset[t + 1] = products.rows.size();
-#pragma omp barrier
 #pragma omp single
     {
-      for (size_t k = 1; k < threadOffset.size(); ++k) threadOffset[k] += threadOffset[k - 1];
-      C.resizeNonZeros(static_cast<Eigen::Index>(threadOffset.back()));
-      _memory::AdviseHugePages(C.innerIndexPtr(), threadOffset.back() * sizeof(StorageIndex));
-      _memory::AdviseHugePages(C.valuePtr(), threadOffset.back() * sizeof(double));
+      for (size_t b = 0; b < blockRows.size(); ++b) blockOffset[b + 1] = blockOffset[b] + blockRows[b].size();
+      C.resizeNonZeros(static_cast<Eigen::Index>(blockOffset.back()));
+      _memory::AdviseHugePages(C.innerIndexPtr(), blockOffset.back() * sizeof(StorageIndex));
+      _memory::AdviseHugePages(C.valuePtr(), blockOffset.back() * sizeof(double));
       StorageIndex* outer = C.outerIndexPtr();
       outer[0] = 0;
       for (Eigen::Index j = 0; j < cols; ++j) outer[j + 1] = outer[j] + columnCount[static_cast<size_t>(j)];
     }
-    products.rows.copyTo(C.innerIndexPtr() + threadOffset[t]);
-    products.values.copyTo(C.valuePtr() + threadOffset[t]);
+#pragma omp for schedule(dynamic, 1)
+    for (Eigen::Index b = 0; b < blocks; ++b) {
+      const size_t k = static_cast<size_t>(b);
+      blockRows[k].copyTo(C.innerIndexPtr() + blockOffset[k]);
+      blockValues[k].copyTo(C.valuePtr() + blockOffset[k]);
+      blockRows[k] = {};
+      blockValues[k] = {};
+    }
   }
   return C;
 }

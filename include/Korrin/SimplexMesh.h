@@ -157,7 +157,7 @@ struct SimplexMesh {
 ///   table is filled), a counting sort of those pairs by node and one sort of each column's rows;
 ///   `operator()` one call of E per simplex and one addition per element-matrix entry, with room for
 ///   all simplices' element matrices (simplices x ElementNodes² doubles) during the call. Parallel over
-///   simplices and over columns (static schedule).
+///   simplices (static schedule) and over columns (small blocks handed out as the threads come free).
 /// Threads: OpenMP loops inside; call from outside a parallel region. E is called from several threads.
 /// Fails: fatal report "Could not find node index: " and the key for an element node missing from the
 ///   node map, as `SimplexMesh::nodeIndex`.

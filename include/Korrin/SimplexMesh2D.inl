@@ -80,39 +80,44 @@ SystemAssembly<Dim, Degree>::SystemAssembly(const Mesh& mesh) : _mesh(mesh) {
     std::vector<size_t>().swap(position);
   }
 
-  // The pattern: column c holds the nodes of every simplex that holds c, rows ascending. Each thread
-  // gathers a contiguous block of columns; the blocks are joined in order.
+  // The pattern: column c holds the nodes of every simplex that holds c, rows ascending. Columns cost their
+  // node's incidences, which differ widely between kinds of nodes that sit together in the node order, so
+  // the columns go in many more contiguous blocks than threads, handed out as the threads come free; the
+  // blocks are joined in order.
   const long columns = static_cast<long>(nodeCount);
   _outer.assign(nodeCount + 1, 0);
-  std::vector<_memory::LargeVector<int>> blockRows(static_cast<size_t>(omp_get_max_threads()));
+  const long columnBlocks = std::min<long>(columns, _product::BlocksPerThread * omp_get_max_threads());
+  std::vector<_memory::LargeVector<int>> blockRows(static_cast<size_t>(columnBlocks));
 #pragma omp parallel
   {
-    _memory::LargeVector<int>& rows = blockRows[static_cast<size_t>(omp_get_thread_num())];
     std::vector<int> mark(nodeCount, -1);
-#pragma omp for schedule(static)
-    for (long c = 0; c < columns; ++c) {
-      const size_t first = rows.size();
-      for (size_t q = _incidenceStart[static_cast<size_t>(c)]; q < _incidenceStart[static_cast<size_t>(c) + 1]; ++q) {
-        const unsigned* simplexNodes = _nodes + _incidence[q] / K * K;
-        for (unsigned a = 0; a < K; ++a)
-          if (mark[simplexNodes[a]] != c) {
-            mark[simplexNodes[a]] = c;
-            rows.push_back(static_cast<int>(simplexNodes[a]));
-          }
+#pragma omp for schedule(dynamic, 1)
+    for (long b = 0; b < columnBlocks; ++b) {
+      _memory::LargeVector<int>& rows = blockRows[static_cast<size_t>(b)];
+      for (long c = columns * b / columnBlocks; c < columns * (b + 1) / columnBlocks; ++c) {
+        const size_t first = rows.size();
+        for (size_t q = _incidenceStart[static_cast<size_t>(c)]; q < _incidenceStart[static_cast<size_t>(c) + 1]; ++q) {
+          const unsigned* simplexNodes = _nodes + _incidence[q] / K * K;
+          for (unsigned a = 0; a < K; ++a)
+            if (mark[simplexNodes[a]] != c) {
+              mark[simplexNodes[a]] = static_cast<int>(c);
+              rows.push_back(static_cast<int>(simplexNodes[a]));
+            }
+        }
+        std::sort(rows.begin() + static_cast<long>(first), rows.end());
+        _outer[static_cast<size_t>(c) + 1] = static_cast<int>(rows.size() - first);
       }
-      std::sort(rows.begin() + static_cast<long>(first), rows.end());
-      _outer[static_cast<size_t>(c) + 1] = static_cast<int>(rows.size() - first);
     }
   }
   for (size_t c = 0; c < nodeCount; ++c) _outer[c + 1] += _outer[c];
   _inner.resize(static_cast<size_t>(_outer[nodeCount]));
   std::vector<size_t> blockOffset(blockRows.size() + 1, 0);
-  for (size_t t = 0; t < blockRows.size(); ++t) blockOffset[t + 1] = blockOffset[t] + blockRows[t].size();
-#pragma omp parallel for schedule(static)
-  for (long t = 0; t < static_cast<long>(blockRows.size()); ++t) {
-    std::copy(blockRows[static_cast<size_t>(t)].begin(), blockRows[static_cast<size_t>(t)].end(),
-              _inner.begin() + static_cast<long>(blockOffset[static_cast<size_t>(t)]));
-    _memory::LargeVector<int>().swap(blockRows[static_cast<size_t>(t)]);
+  for (size_t b = 0; b < blockRows.size(); ++b) blockOffset[b + 1] = blockOffset[b] + blockRows[b].size();
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < columnBlocks; ++b) {
+    std::copy(blockRows[static_cast<size_t>(b)].begin(), blockRows[static_cast<size_t>(b)].end(),
+              _inner.begin() + static_cast<long>(blockOffset[static_cast<size_t>(b)]));
+    _memory::LargeVector<int>().swap(blockRows[static_cast<size_t>(b)]);
   }
 }
 
@@ -177,7 +182,9 @@ Eigen::SparseMatrix<double> SystemAssembly<Dim, Degree>::operator()(
 #pragma omp parallel
   {
     std::vector<int> position(static_cast<size_t>(columns));
-#pragma omp for schedule(static)
+    // Columns cost their node's incidences, which differ widely between kinds of nodes that sit together in
+    // the node order: handed out in small blocks. Each column is written in place, whoever computes it.
+#pragma omp for schedule(dynamic, 512)
     for (long c = 0; c < columns; ++c) {
       const int begin = _outer[static_cast<size_t>(c)];
       std::copy(_inner.begin() + begin, _inner.begin() + _outer[static_cast<size_t>(c) + 1], inner + begin);

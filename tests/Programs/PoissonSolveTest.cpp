@@ -37,9 +37,11 @@ TEST(ParallelProduct, EqualsEigensProductBitForBitForAnyThreadCount) {
     int rows, inner, cols;
     double density;
   };
-  // 600 x 300 x 600: about 85,000 product entries, so every thread's columns fill several storage chunks.
-  for (const Shape& s : {Shape{1, 1, 1, 1.}, Shape{37, 53, 29, 0.1}, Shape{200, 150, 300, 0.02}, Shape{5, 400, 3, 0.5},
-                         Shape{300, 20, 10, 0.3}, Shape{0, 4, 6, 0.5}, Shape{600, 300, 600, 0.03}}) {
+  // 600 x 300 x 600: about 85,000 product entries in many blocks of columns; 20000 x 30 x 4: four nearly
+  // full columns, one per block, each filling several storage chunks.
+  for (const Shape& s :
+       {Shape{1, 1, 1, 1.}, Shape{37, 53, 29, 0.1}, Shape{200, 150, 300, 0.02}, Shape{5, 400, 3, 0.5},
+        Shape{300, 20, 10, 0.3}, Shape{0, 4, 6, 0.5}, Shape{600, 300, 600, 0.03}, Shape{20000, 30, 4, 0.5}}) {
     const Matrix A = randomSparse(s.rows, s.inner, s.density, rng);
     const Matrix B = randomSparse(s.inner, s.cols, s.density, rng);
     const Matrix expected = A * B;
