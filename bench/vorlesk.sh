@@ -20,7 +20,8 @@ export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORRIN_BUILD_BENCHMARKS=ON \
   -DKORRIN_BUILD_TESTS=OFF -DKORRIN_BUILD_PROGRAMS=OFF > /dev/null
 targets=(VorleskBench)
-# grep reads the whole list: with -q it would stop early and the broken pipe would fail the test under pipefail.
+# grep reads the whole list: with -q it stops at the first match, and under pipefail the broken pipe of
+# cmake would make the condition false.
 if cmake --build "$build" --target help | grep CgalHeat > /dev/null; then targets+=(CgalHeat); fi
 cmake --build "$build" --target "${targets[@]}" --parallel 3 > /dev/null
 scratch="$(mktemp -d)"
