@@ -22,6 +22,7 @@
 #include "Korrin/Geometry.h"
 #include "Korrin/HugePages.h"
 #include "Korrin/SparseCholesky.h"
+#include "Korrin/SpinBarrier.h"
 #include "Korrin/Timer.h"
 
 namespace Korrin {
@@ -44,9 +45,10 @@ namespace MGSolver {
 /// Row update of row i: s = b_i - Σ_j A(j,i) x_j over the stored entries of column i (diagonal
 /// included), then x_i += s / A(i,i); for symmetric A this is the classical step.
 /// Cost:    colouring one pass over the remaining rows per class plus the entries of the chosen rows;
-///          a sweep one pass over the stored entries, one fork/join per parallel class. Memory: a second
-///          copy of A.
-/// Threads: each parallel class is one OpenMP loop (static schedule); the result does not depend on
+///          a sweep one pass over the stored entries, one fork/join, a spinning barrier between the
+///          classes (`SpinBarrier`). Memory: a second copy of A.
+/// Threads: a sweep is one OpenMP region; each class with enough work is split into equal shares of its
+///          rows, one per thread, the others are relaxed by one thread. The result does not depend on
 ///          the thread count, bit for bit.
 /// Fails:   nothing is checked; a zero diagonal entry gives infinities (outside the domain).
 template <unsigned ParallelThreshold>
@@ -84,9 +86,14 @@ struct ParallelGaussSeidelRelaxer {
   static constexpr unsigned RowGroup = 4;
   template <class Value>
   void _relaxPositions(const Value* b, Value* x, size_t p) const;
-  // Class c: the positions _classStart[c] .. _classStart[c + 1], in parallel.
+  // True when class c has enough entries to be split among the threads.
+  bool _sharedClass(size_t c) const;
+  // Part `part` of `parts` of class c, whose positions are _classStart[c] .. _classStart[c + 1].
   template <class Value>
-  void _relaxColor(const Value* b, Value* x, size_t c) const;
+  void _relaxClassPart(const Value* b, Value* x, size_t c, unsigned part, unsigned parts) const;
+  // All classes, first to last (forward) or last to first, in one parallel region.
+  template <class Value>
+  void _relaxClasses(const Value* b, Value* x, bool forward) const;
 
   std::vector<double> _inverseDiagonal;
   std::vector<std::vector<unsigned>> _colors;

@@ -171,24 +171,60 @@ inline void ParallelGaussSeidelRelaxer<ParallelThreshold>::_relaxPositions(const
 }
 
 template <unsigned ParallelThreshold>
+bool ParallelGaussSeidelRelaxer<ParallelThreshold>::_sharedClass(size_t c) const {
+  return _sweepEntries[_classStart[c + 1]] - _sweepEntries[_classStart[c]] > static_cast<size_t>(_values::ParallelWork);
+}
+
+template <unsigned ParallelThreshold>
 template <class Value>
-void ParallelGaussSeidelRelaxer<ParallelThreshold>::_relaxColor(const Value* b, Value* x, size_t c) const {
+void ParallelGaussSeidelRelaxer<ParallelThreshold>::_relaxClassPart(const Value* b, Value* x, size_t c, unsigned part,
+                                                                    unsigned parts) const {
   // No row of the class reads another row of the class, so the rows may be updated in any order, and by
   // any number of threads, and several at once: rows go in groups of RowGroup, whose independent sums
-  // the processor overlaps. A class with little work (on the coarse levels) stays on the calling thread:
-  // a fork and join would cost more than the rows, and far more when the machine is oversubscribed.
+  // the processor overlaps. Part k of n takes the k-th n-th of the groups; the last part also the rows
+  // that fill no group.
   const size_t first = _classStart[c], last = _classStart[c + 1];
-  const long groups = static_cast<long>((last - first) / RowGroup);
-  const size_t work = _sweepEntries[last] - _sweepEntries[first];
-#pragma omp parallel for schedule(static) if (work > static_cast <size_t>(_values::ParallelWork))
-  for (long g = 0; g < groups; ++g) _relaxPositions(b, x, first + static_cast<size_t>(g) * RowGroup);
-  for (size_t p = first + static_cast<size_t>(groups) * RowGroup; p < last; ++p) _relaxPosition(b, x, p);
+  const size_t groups = (last - first) / RowGroup;
+  const size_t from = first + groups * part / parts * RowGroup, to = first + groups * (part + 1) / parts * RowGroup;
+  for (size_t p = from; p < to; p += RowGroup) _relaxPositions(b, x, p);
+  if (part + 1 == parts)
+    for (size_t p = first + groups * RowGroup; p < last; ++p) _relaxPosition(b, x, p);
+}
+
+template <unsigned ParallelThreshold>
+template <class Value>
+void ParallelGaussSeidelRelaxer<ParallelThreshold>::_relaxClasses(const Value* b, Value* x, bool forward) const {
+  // One parallel region for all classes, which follow each other at a spinning barrier: a fork and join
+  // per class would put the threads to sleep and wake them again for every class under a passive wait
+  // policy. A class with little work (on the coarse levels) is relaxed by one thread while the others
+  // wait: splitting it would cost more than its rows, and far more when the machine is oversubscribed;
+  // such classes in a row need no barrier between them.
+  const size_t classes = _colors.size();
+  bool shared = false;
+  for (size_t c = 0; c < classes && !shared; ++c) shared = _sharedClass(c);
+  SpinBarrier barrier;
+#pragma omp parallel if (shared)
+  {
+    const unsigned parts = static_cast<unsigned>(omp_get_num_threads());
+    const unsigned part = static_cast<unsigned>(omp_get_thread_num());
+    auto order = [&](size_t k) { return forward ? k : classes - 1 - k; };
+    auto split = [&](size_t c) { return parts > 1 && _sharedClass(c); };
+    for (size_t k = 0; k < classes; ++k) {
+      const size_t c = order(k);
+      const bool splitHere = split(c);
+      if (splitHere)
+        _relaxClassPart(b, x, c, part, parts);
+      else if (part == 0)
+        _relaxClassPart(b, x, c, 0, 1);
+      if (k + 1 < classes && (splitHere || split(order(k + 1)))) barrier.wait(parts);
+    }
+  }
 }
 
 template <unsigned ParallelThreshold>
 template <class Vector>
 void ParallelGaussSeidelRelaxer<ParallelThreshold>::forwardSweep(const Matrix&, const Vector& b, Vector& x) const {
-  for (size_t c = 0; c < _colors.size(); ++c) _relaxColor(b.data(), x.data(), c);
+  _relaxClasses(b.data(), x.data(), true);
   for (size_t p = _classStart.back(); p < _sweepRows.size(); ++p) _relaxPosition(b.data(), x.data(), p);
 }
 
@@ -196,7 +232,7 @@ template <unsigned ParallelThreshold>
 template <class Vector>
 void ParallelGaussSeidelRelaxer<ParallelThreshold>::backwardSweep(const Matrix&, const Vector& b, Vector& x) const {
   for (size_t p = _sweepRows.size(); p-- > _classStart.back();) _relaxPosition(b.data(), x.data(), p);
-  for (size_t c = _colors.size(); c-- > 0;) _relaxColor(b.data(), x.data(), c);
+  _relaxClasses(b.data(), x.data(), false);
 }
 
 // ---------------------------------------------------------------------------------------------------------
