@@ -26,8 +26,8 @@ const std::string Exe = LUMBREL_EXE;
 #define REQUIRE_LUMBREL() \
   if (Exe.empty()) GTEST_SKIP() << "Lumbrel is not built"
 
-// Runs the filter with two threads: the multigrid sweeps fork and join once per colour class, which is
-// slow when every test of a parallel test run starts as many threads as the machine has cores.
+// Runs the filter with two threads: the multigrid sweeps wait for each other at every colour class, which
+// is slow when every test of a parallel test run starts as many threads as the machine has cores.
 Fixtures::RunResult runLumbrel(const TempFolder& dir, const std::vector<std::string>& args) {
   std::vector<std::string> all = {"OMP_NUM_THREADS=2", Exe};
   all.insert(all.end(), args.begin(), args.end());
