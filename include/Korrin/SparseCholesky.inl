@@ -203,40 +203,45 @@ struct SparseCholesky::_State {
     return regular;
   }
 
-  /// The symbolic factorisation with CHOLMOD's default choice of ordering, except that METIS is not tried
-  /// where it cannot pay: AMD first (CHOLMOD's default method for it); where CHOLMOD's default strategy
-  /// would then also try METIS (AMD's fill is high: fl/lnz >= 500 and lnz/anz >= 5), it runs that
-  /// strategy (AMD and METIS, the better one taken) only when AMD's factorisation needs at least
-  /// `MetisFlopsPerEntry` flops per entry of A's triangle. The choice depends on the matrix alone.
-  cholmod_factor* analyzeOrdered(cholmod_sparse& s) {
+  /// The symbolic factorisation with method `suite` of CHOLMOD's default suite of orderings alone (1: AMD,
+  /// 2: METIS).
+  cholmod_factor* analyzeWith(cholmod_sparse& s, int suite) {
     const int methods = common.nmethods;
     const auto firstMethod = common.method[0];
     common.nmethods = 1;
-    common.method[0] = common.method[1];  // the default suite's AMD
+    common.method[0] = common.method[suite];
     cholmod_factor* L = cholmod_analyze(&s, &common);
     common.nmethods = methods;
     common.method[0] = firstMethod;
-    if (!L || common.status < CHOLMOD_OK) return L;
+    return L;
+  }
+
+  /// The symbolic factorisation with CHOLMOD's default choice of ordering, except that METIS is not tried
+  /// where it cannot pay: AMD first (CHOLMOD's default method for it); where CHOLMOD's default strategy
+  /// would then also try METIS (AMD's fill is high: fl/lnz >= 500 and lnz/anz >= 5), METIS is tried only
+  /// when AMD's factorisation needs at least `MetisFlopsPerEntry` flops per entry of A's triangle, and the
+  /// better one is taken as that strategy takes it (fewer entries in L; AMD on a tie), without ordering
+  /// with AMD a second time. Where METIS fails (it does when it runs out of memory), AMD's ordering
+  /// serves. The choice depends on the matrix alone.
+  cholmod_factor* analyzeOrdered(cholmod_sparse& s) {
+    cholmod_factor* amd = analyzeWith(s, 1);
+    if (!amd || common.status < CHOLMOD_OK) return amd;
     const double fl = common.fl, lnz = common.lnz, anz = common.anz;
     const bool highFill = !(fl < 500 * lnz || lnz < 5 * anz);
-    if (!highFill || fl < MetisFlopsPerEntry * anz) return L;
-    cholmod_free_factor(&L, &common);
-    return cholmod_analyze(&s, &common);
+    if (!highFill || fl < MetisFlopsPerEntry * anz) return amd;
+    cholmod_factor* metis = analyzeWith(s, 2);
+    if (metis && common.status >= CHOLMOD_OK && common.lnz < lnz) {
+      cholmod_free_factor(&amd, &common);
+      return metis;
+    }
+    if (metis) cholmod_free_factor(&metis, &common);
+    common.status = CHOLMOD_OK;
+    return amd;
   }
 
   bool analyzeCholmod(const Matrix& A) {
     cholmod_sparse s = view(A);
     factor = analyzeOrdered(s);
-    if (!factor && common.status == CHOLMOD_INVALID) {
-      // The matrix view is well formed (the size was checked), so this is METIS failing, which it does
-      // when it runs out of memory: order with AMD alone, which needs less.
-      const int methods = common.nmethods, ordering = common.method[0].ordering;
-      common.nmethods = 1;
-      common.method[0].ordering = CHOLMOD_AMD;
-      factor = cholmod_analyze(&s, &common);
-      common.nmethods = methods;
-      common.method[0].ordering = ordering;
-    }
     if (factor && common.status >= CHOLMOD_OK) return true;
     if (factor) cholmod_free_factor(&factor, &common);
     outcome = failure();
