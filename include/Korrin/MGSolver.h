@@ -130,8 +130,8 @@ struct ParallelGaussSeidelRelaxer {
 /// Cost:    construction the Galerkin products, one sparse factorisation, the colourings; a cycle the
 ///          sweeps, one residual, restriction and prolongation per level and one triangular solve pair.
 /// Threads: build and use from one thread; the construction's products, transposes and row maps and the
-///          sweeps, residuals, restrictions and prolongations run as OpenMP loops (static schedule) whose
-///          results do not depend on the thread count.
+///          residuals, restrictions and prolongations run as OpenMP loops (static schedule), each sweep as
+///          one OpenMP region (see the relaxer); no result depends on the thread count.
 /// Fails:   fatal report if A_0 cannot be factorised, or if the matrix sizes do not chain; a right-hand
 ///          side or start vector of the wrong size is a fatal report of `solve`.
 template <class Relaxer>
