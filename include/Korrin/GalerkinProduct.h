@@ -11,10 +11,18 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "Korrin/HugePages.h"
+
+// The products return their matrices by value, and callers assign them to matrices they keep: without the
+// move operations that the Korrin target adds to Eigen's sparse matrix (EigenPlugins/SparseMatrix.h), each
+// such assignment would copy the whole matrix.
+static_assert(std::is_nothrow_move_constructible_v<Eigen::SparseMatrix<double>> &&
+                  std::is_nothrow_move_assignable_v<Eigen::SparseMatrix<double>>,
+              "Eigen::SparseMatrix has no move operations: define EIGEN_SPARSEMATRIX_PLUGIN as the Korrin target does");
 
 namespace Korrin {
 

@@ -241,8 +241,8 @@ void ParallelGaussSeidelRelaxer<ParallelThreshold>::backwardSweep(const Matrix&,
 template <class Relaxer>
 template <class Prolongations>
 Solver<Relaxer>::Solver(_Build, Matrix&& A, Prolongations& prolongations, bool verbose_) {
-  // Eigen's sparse matrices have no move operations: ownership is handed over with swap, which is also
-  // the only way to free a matrix's storage before its destruction.
+  // Ownership is handed over with swap; swapping with an empty matrix frees a given prolongation's storage
+  // as soon as its transpose is made, before the caller's vector goes.
   constexpr bool release = !std::is_const_v<Prolongations>;
   const size_t L = prolongations.size();
   if (A.rows() != A.cols()) KORRIN_ERROR_OUT("System matrix is not square: ", A.rows(), " != ", A.cols());
