@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -36,7 +38,11 @@ inline void AdviseHugePages(const void* p, size_t bytes) {
 #endif
 }
 
-/// The standard allocator, with its large allocations advised for huge pages.
+/// The standard allocator, with its large allocations advised for huge pages. Elements that a vector adds
+/// without a value (`resize(n)`) are default-initialised: plain numbers are left unset instead of zeroed.
+/// A buffer of hundreds of megabytes is then first touched by the parallel loop that fills it, not by a
+/// zeroing on one thread, which costs about as much as the fill (measured: 0.2-0.3 s for the 117 MB of a
+/// 32³ grid's assembly pattern). Write such elements before reading them; `assign(n, value)` sets values.
 template <class T>
 struct HugePageAllocator {
   using value_type = T;
@@ -49,6 +55,13 @@ struct HugePageAllocator {
     return p;
   }
   void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   template <class U>
   bool operator==(const HugePageAllocator<U>&) const noexcept {
     return true;
@@ -59,7 +72,7 @@ struct HugePageAllocator {
   }
 };
 
-/// A vector whose large buffers are advised for huge pages.
+/// A vector whose large buffers are advised for huge pages; `resize(n)` leaves new plain numbers unset.
 template <class T>
 using LargeVector = std::vector<T, HugePageAllocator<T>>;
 
