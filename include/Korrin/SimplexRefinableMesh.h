@@ -83,8 +83,9 @@ struct LevelLists;
 /// Cost: linear in the number of cells: every cell is built twice (once for the fine mesh, once for its
 /// prolongation) and its faces and edges are solved inside it; node sets are sorted and merged, and each
 /// level is assembled from its weights without a triplet list.
-/// Threads: the per-cell loops are static OpenMP loops whose per-thread results are merged in thread order
-/// (which is cell order), and the sorting, look-up and assembly steps are parallel over independent parts,
+/// Threads: the per-cell loops gather per contiguous run of cells (one per thread for the fine mesh, many
+/// more handed out as threads come free for the prolongations) and merge the runs in order (which is cell
+/// order), and the sorting, look-up and assembly steps are parallel over independent parts,
 /// so the hierarchy is bitwise the same for any thread count. The cell and position functions are called
 /// concurrently. A built hierarchy is read-only.
 template <unsigned Dim, unsigned Degree>
@@ -177,7 +178,7 @@ struct HierarchicalSimplexRefinableCellMesh : public SimplexMesh<Dim, Degree> {
   template <bool Linear>
   void _initLevels(const CellList<Dim>& cells, const EnergyWeights (&weights)[2], bool partitionOfUnity,
                    const PositionFunction* positions, double epsilon, unsigned coarseDim, bool verbose);
-  // Every cell's per-level prolongation, gathered per level and thread (levels 0 .. last).
+  // Every cell's per-level prolongation, gathered per level and block of cells (levels 0 .. last).
   template <bool Linear>
   std::vector<std::vector<_hierarchy::LevelLists<Degree>>> _gatherCellLevels(
       const CellList<Dim>& cells, const EnergyWeights (&weights)[2], bool partitionOfUnity,

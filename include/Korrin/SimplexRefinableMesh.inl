@@ -8,8 +8,8 @@ namespace _hierarchy {
 /// more than the work.
 constexpr size_t ParallelThreshold = 1 << 15;
 
-/// What one thread gathers for one level, cell after cell: the cells' column keys, their row nodes and, row
-/// after row, the non-zero weights of each row with the position of their column key.
+/// What one block of cells gathers for one level, cell after cell: the cells' column keys, their row nodes
+/// and, row after row, the non-zero weights of each row with the position of their column key.
 template <unsigned Degree>
 struct LevelLists {
   std::vector<MultiIndex<Degree>> columnKeys;
@@ -31,26 +31,31 @@ unsigned SortedPosition(const std::vector<Key>& sortedKeys, const Key& key) {
 }
 
 /// A level's weights grouped by row node: row r's column indices and weights are column[p] and value[p]
-/// for p in rowStart[r] .. rowStart[r + 1), in thread order (which is cell order).
+/// for p in rowStart[r] .. rowStart[r + 1), in block order (which is cell order).
 struct RowGroups {
   std::vector<size_t> rowStart;
   std::unique_ptr<int[]> column;
   std::unique_ptr<double[]> value;
 };
 
-/// Groups the threads' resolved weights by row, keeping the thread order within every row; releases the
-/// lists' weights.
+/// Groups the blocks' resolved weights by row, keeping the block order within every row; releases the
+/// lists' weights. The lists are counted and placed in as many runs of consecutive lists as threads (one
+/// counter per row and run), so the memory does not grow with the number of blocks.
 template <unsigned Degree>
 RowGroups GroupByRow(std::vector<LevelLists<Degree>>& lists, long rowCount, size_t weightCount, bool parallel) {
   const long listCount = static_cast<long>(lists.size());
-  // next[t][r]: where list t's next weight of row r goes.
-  std::vector<std::vector<size_t>> next(static_cast<size_t>(listCount));
+  const long runs = std::min<long>(listCount, parallel ? omp_get_max_threads() : 1);
+  const auto firstList = [listCount, runs](long run) { return listCount * run / runs; };
+  // next[run][r]: where the run's next weight of row r goes.
+  std::vector<std::vector<size_t>> next(static_cast<size_t>(runs));
 #pragma omp parallel for schedule(static) if (parallel)
-  for (long t = 0; t < listCount; ++t) {
-    const LevelLists<Degree>& list = lists[t];
-    std::vector<size_t>& count = next[t];
+  for (long run = 0; run < runs; ++run) {
+    std::vector<size_t>& count = next[run];
     count.assign(static_cast<size_t>(rowCount), 0);
-    for (size_t j = 0; j < list.rowEntries.size(); ++j) count[list.rowIndex[j]] += list.rowEntries[j];
+    for (long t = firstList(run); t < firstList(run + 1); ++t) {
+      const LevelLists<Degree>& list = lists[t];
+      for (size_t j = 0; j < list.rowEntries.size(); ++j) count[list.rowIndex[j]] += list.rowEntries[j];
+    }
   }
   RowGroups groups;
   groups.rowStart.resize(static_cast<size_t>(rowCount) + 1);
@@ -61,20 +66,22 @@ RowGroups GroupByRow(std::vector<LevelLists<Degree>>& lists, long rowCount, size
   _memory::AdviseHugePages(groups.column.get(), weightCount * sizeof(int));
   _memory::AdviseHugePages(groups.value.get(), weightCount * sizeof(double));
 #pragma omp parallel for schedule(static) if (parallel)
-  for (long t = 0; t < listCount; ++t) {
-    LevelLists<Degree>& list = lists[t];
-    std::vector<size_t>& position = next[t];
-    size_t k = 0;
-    for (size_t j = 0; j < list.rowEntries.size(); ++j) {
-      size_t& p = position[list.rowIndex[j]];
-      for (unsigned e = 0; e < list.rowEntries[j]; ++e, ++k, ++p) {
-        groups.column[p] = static_cast<int>(list.columnIndex[list.entryColumn[k]]);
-        groups.value[p] = list.entryWeight[k];
+  for (long run = 0; run < runs; ++run) {
+    std::vector<size_t>& position = next[run];
+    for (long t = firstList(run); t < firstList(run + 1); ++t) {
+      LevelLists<Degree>& list = lists[t];
+      size_t k = 0;
+      for (size_t j = 0; j < list.rowEntries.size(); ++j) {
+        size_t& p = position[list.rowIndex[j]];
+        for (unsigned e = 0; e < list.rowEntries[j]; ++e, ++k, ++p) {
+          groups.column[p] = static_cast<int>(list.columnIndex[list.entryColumn[k]]);
+          groups.value[p] = list.entryWeight[k];
+        }
       }
+      std::vector<unsigned>().swap(list.entryColumn);
+      std::vector<double>().swap(list.entryWeight);
     }
     std::vector<size_t>().swap(position);
-    std::vector<unsigned>().swap(list.entryColumn);
-    std::vector<double>().swap(list.entryWeight);
   }
   return groups;
 }
@@ -159,12 +166,12 @@ inline Eigen::SparseMatrix<double> StoreByColumns(const RowGroups& groups, const
   return P;
 }
 
-/// Normalises and assembles one level from the threads' resolved lists, taken in thread order (which is
+/// Normalises and assembles one level from the blocks' resolved lists, taken in block order (which is
 /// cell order): every weight is divided by the total of the weights into its row node, so every row sums to
 /// 1 and a node shared by several cells gets the average of their rows; weights meeting in one entry add
 /// up in that order. This is what a triplet list of all weights in that order gives through
 /// setFromTriplets, built without the triplets and in parallel over rows: the weights are first grouped by
-/// row, each row keeping the thread order, so every row's sum and every entry's sum are formed in the same
+/// row, each row keeping the block order, so every row's sum and every entry's sum are formed in the same
 /// order as by one thread. The lists' weights are released.
 ///   rows, columns  the level's matrix size (rows: the next level's nodes, or the fine nodes)
 ///   rowMap         the map numbering the rows, to name a node in a report
@@ -188,15 +195,15 @@ Eigen::SparseMatrix<double> AssembleLevel(std::vector<LevelLists<Degree>>& lists
   return StoreByColumns(groups, rowSize, rows, columns, parallel);
 }
 
-/// Reserves room for a thread's block of cells like its first one (perCell elements each), so that its
-/// buffer rarely grows; capped, so that an unusually large first cell cannot reserve a huge buffer.
+/// Reserves room for a block of cells like its first one (perCell elements each), so that its buffer
+/// rarely grows; capped, so that an unusually large first cell cannot reserve a huge buffer.
 template <class T>
 void ReserveForBlock(std::vector<T>& buffer, size_t perCell, long blockSize) {
   constexpr size_t cap = (size_t(1) << 28) / sizeof(T);
   buffer.reserve(std::min(cap, perCell * static_cast<size_t>(blockSize)));
 }
 
-/// Reserves room in every list for a thread's block of cells like the first cell gathered into it.
+/// Reserves room in every list for a block of cells like the first cell gathered into it.
 template <unsigned Degree>
 void ReserveForBlock(LevelLists<Degree>& list, long blockSize) {
   ReserveForBlock(list.columnKeys, list.columnKeys.size(), blockSize);
@@ -207,7 +214,7 @@ void ReserveForBlock(LevelLists<Degree>& list, long blockSize) {
   ReserveForBlock(list.entryWeight, list.entryWeight.size(), blockSize);
 }
 
-/// Appends one cell's matrix of one level to a thread's lists: its column keys, its rows (the keys of the
+/// Appends one cell's matrix of one level to its block's lists: its column keys, its rows (the keys of the
 /// cell's first element nodes; with `fine`, the last level's, their fine indices at once) and, row after
 /// row, its non-zero weights with their columns' positions in the list.
 template <unsigned Degree, class FineMesh>
@@ -232,17 +239,23 @@ void AppendCellLevel(LevelLists<Degree>& list, const CellLevelProlongation<Degre
   }
 }
 
-/// The sorted union of the threads' column keys of one level.
+/// The sorted union of the blocks' column keys of one level: the keys of each run of consecutive lists
+/// (as many runs as threads) sorted apart, then merged.
 template <unsigned Degree>
 std::vector<MultiIndex<Degree>> LevelNodeKeys(const std::vector<LevelLists<Degree>>& lists) {
-  const long threads = static_cast<long>(lists.size());
-  std::vector<std::vector<MultiIndex<Degree>>> sorted(lists.size());
+  const long listCount = static_cast<long>(lists.size());
   size_t keyCount = 0;
   for (const LevelLists<Degree>& list : lists) keyCount += list.columnKeys.size();
-#pragma omp parallel for schedule(static) if (keyCount > ParallelThreshold)
-  for (long t = 0; t < threads; ++t) {
-    sorted[static_cast<size_t>(t)] = lists[static_cast<size_t>(t)].columnKeys;
-    _simplexMesh::SortUnique(sorted[static_cast<size_t>(t)]);
+  const bool parallel = keyCount > ParallelThreshold;
+  const long runs = std::min<long>(listCount, parallel ? omp_get_max_threads() : 1);
+  std::vector<std::vector<MultiIndex<Degree>>> sorted(static_cast<size_t>(runs));
+#pragma omp parallel for schedule(static) if (parallel)
+  for (long run = 0; run < runs; ++run) {
+    std::vector<MultiIndex<Degree>>& keys = sorted[static_cast<size_t>(run)];
+    for (long t = listCount * run / runs; t < listCount * (run + 1) / runs; ++t)
+      keys.insert(keys.end(), lists[static_cast<size_t>(t)].columnKeys.begin(),
+                  lists[static_cast<size_t>(t)].columnKeys.end());
+    _simplexMesh::SortUnique(keys);
   }
   return _simplexMesh::MergeSortedUnique(sorted);
 }
@@ -452,37 +465,38 @@ HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_gatherCellLevels(const CellL
                                                                      const PositionFunction* positions, double epsilon,
                                                                      unsigned coarseDim, unsigned last) const {
   using Lists = _hierarchy::LevelLists<Degree>;
-  const size_t threads = static_cast<size_t>(omp_get_max_threads());
-  // lists[l][t]: level l, thread t.
-  std::vector<std::vector<Lists>> lists(last + 1, std::vector<Lists>(threads));
+  // lists[l][b]: level l, block b of the cells. The cells go in contiguous blocks, many more than threads,
+  // handed out as the threads come free: cells with faces on the domain's boundary cost more than inner
+  // ones and sit together at the ends of the cell order, so one share per thread kept the threads of the
+  // middle shares waiting. Taken in block order, the lists are in cell order for any thread count.
   const long count = static_cast<long>(cells.count);
+  const long blocks = std::max<long>(1, std::min<long>(count, _product::BlocksPerThread * omp_get_max_threads()));
+  std::vector<std::vector<Lists>> lists(last + 1, std::vector<Lists>(static_cast<size_t>(blocks)));
 #pragma omp parallel
   {
-    // Gathered locally and handed over at the end: neighbouring threads' list headers share cache lines.
+    // Gathered locally and handed over per block: neighbouring blocks' list headers share cache lines.
     std::vector<Lists> local(last + 1);
-    const long threadCount = omp_get_num_threads(), blockSize = (count + threadCount - 1) / threadCount;
-    bool reserved = false;
-#pragma omp for schedule(static)
-    for (long i = 0; i < count; ++i) {
-      const typename CellList<Dim>::Cell cell = cells.cell(static_cast<unsigned>(i));
-      const SimplexRefinableElements<Dim, Degree> elements(cell, cell.size());
-      std::vector<CellLevelProlongation<Degree>> records(Dim);
-      if constexpr (Linear)
-        InterpolatingProlongationSystem::_HierarchicalProlongation(cell, elements, weights, partitionOfUnity,
-                                                                   *positions, epsilon, records, coarseDim);
-      else
-        InterpolatingProlongationSystem::_HierarchicalProlongation(cell, elements, weights, partitionOfUnity, records,
-                                                                   coarseDim);
-      for (unsigned l = 0; l <= last; ++l)
-        _hierarchy::AppendCellLevel(local[l], records[l], elements.nodes.indexToMultiIndex,
-                                    l < last ? nullptr : static_cast<const SimplexMesh<Dim, Degree>*>(this));
-      if (!reserved) {
-        reserved = true;
-        for (Lists& list : local) _hierarchy::ReserveForBlock(list, blockSize);
+#pragma omp for schedule(dynamic, 1)
+    for (long b = 0; b < blocks; ++b) {
+      const long first = count * b / blocks, end = count * (b + 1) / blocks;
+      for (long i = first; i < end; ++i) {
+        const typename CellList<Dim>::Cell cell = cells.cell(static_cast<unsigned>(i));
+        const SimplexRefinableElements<Dim, Degree> elements(cell, cell.size());
+        std::vector<CellLevelProlongation<Degree>> records(Dim);
+        if constexpr (Linear)
+          InterpolatingProlongationSystem::_HierarchicalProlongation(cell, elements, weights, partitionOfUnity,
+                                                                     *positions, epsilon, records, coarseDim);
+        else
+          InterpolatingProlongationSystem::_HierarchicalProlongation(cell, elements, weights, partitionOfUnity, records,
+                                                                     coarseDim);
+        for (unsigned l = 0; l <= last; ++l)
+          _hierarchy::AppendCellLevel(local[l], records[l], elements.nodes.indexToMultiIndex,
+                                      l < last ? nullptr : static_cast<const SimplexMesh<Dim, Degree>*>(this));
+        if (i == first)
+          for (Lists& list : local) _hierarchy::ReserveForBlock(list, end - first);
       }
+      for (unsigned l = 0; l <= last; ++l) lists[l][static_cast<size_t>(b)] = std::exchange(local[l], Lists());
     }
-    const size_t t = static_cast<size_t>(omp_get_thread_num());
-    for (unsigned l = 0; l <= last; ++l) lists[l][t] = std::move(local[l]);
   }
   return lists;
 }

@@ -92,14 +92,16 @@ TEST(PolyhedralHierarchy, FineSimplicesComeInCellOrder) {
 }
 
 TEST(PolyhedralHierarchy, IsBitIdenticalForAnyThreadCount) {
-  const auto grid = Fixtures::HexGrid(3, 3, 2, 0, /*warp=*/0.1);
-  const int many = std::max(4, omp_get_num_procs());
-  for (const bool linear : {false, true}) {
-    SCOPED_TRACE(linear);
-    auto build = [&] { return linear ? Linear<2>(*grid, 1) : Plain<2>(*grid, 1); };
-    const auto one = Fixtures::WithThreads(1, build);
-    const auto all = Fixtures::WithThreads(many, build);
-    HierarchyChecks::ExpectSameHierarchy(one, all);
+  // The small grid gathers one cell per block; the larger one is assembled in parallel runs of blocks.
+  for (const auto& grid : {Fixtures::HexGrid(3, 3, 2, 0, /*warp=*/0.1), Fixtures::HexGrid(7, 6, 5, 0, /*warp=*/0.1)}) {
+    const int many = std::max(4, omp_get_num_procs());
+    for (const bool linear : {false, true}) {
+      SCOPED_TRACE(linear);
+      auto build = [&] { return linear ? Linear<2>(*grid, 1) : Plain<2>(*grid, 1); };
+      const auto one = Fixtures::WithThreads(1, build);
+      const auto all = Fixtures::WithThreads(many, build);
+      HierarchyChecks::ExpectSameHierarchy(one, all);
+    }
   }
 }
 
