@@ -37,8 +37,11 @@ TEST(SparseMatrixMoves, ReturnedAndMovedMatricesKeepTheirStorage) {
 
   Matrix D(std::move(C));
   EXPECT_EQ(D.valuePtr(), values);
+  // The moved-from matrix is an empty one, fit for any use.
   EXPECT_EQ(C.rows(), 0);
   EXPECT_EQ(C.nonZeros(), 0);
+  C = Tridiagonal(5) * 2.0;
+  EXPECT_EQ(C.nonZeros(), 13);
 
   std::vector<Matrix> list;
   list.push_back(std::move(D));
