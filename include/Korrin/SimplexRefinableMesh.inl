@@ -30,6 +30,15 @@ unsigned SortedPosition(const std::vector<Key>& sortedKeys, const Key& key) {
   return static_cast<unsigned>(it - sortedKeys.begin());
 }
 
+/// Runs of consecutive lists, one per thread (one when not parallel, none without lists): run r holds the
+/// lists start(r) .. start(r + 1) - 1.
+struct ListRuns {
+  ListRuns(long lists_, bool parallel)
+      : lists(lists_), runs(std::min<long>(lists_, parallel ? omp_get_max_threads() : 1)) {}
+  long start(long run) const { return lists * run / runs; }
+  long lists, runs;
+};
+
 /// A level's weights grouped by row node: row r's column indices and weights are column[p] and value[p]
 /// for p in rowStart[r] .. rowStart[r + 1), in block order (which is cell order).
 struct RowGroups {
@@ -43,16 +52,15 @@ struct RowGroups {
 /// counter per row and run), so the memory does not grow with the number of blocks.
 template <unsigned Degree>
 RowGroups GroupByRow(std::vector<LevelLists<Degree>>& lists, long rowCount, size_t weightCount, bool parallel) {
-  const long listCount = static_cast<long>(lists.size());
-  const long runs = std::min<long>(listCount, parallel ? omp_get_max_threads() : 1);
-  const auto firstList = [listCount, runs](long run) { return listCount * run / runs; };
+  const ListRuns listRuns(static_cast<long>(lists.size()), parallel);
+  const long runs = listRuns.runs;
   // next[run][r]: where the run's next weight of row r goes.
   std::vector<std::vector<size_t>> next(static_cast<size_t>(runs));
 #pragma omp parallel for schedule(static) if (parallel)
   for (long run = 0; run < runs; ++run) {
     std::vector<size_t>& count = next[run];
     count.assign(static_cast<size_t>(rowCount), 0);
-    for (long t = firstList(run); t < firstList(run + 1); ++t) {
+    for (long t = listRuns.start(run); t < listRuns.start(run + 1); ++t) {
       const LevelLists<Degree>& list = lists[t];
       for (size_t j = 0; j < list.rowEntries.size(); ++j) count[list.rowIndex[j]] += list.rowEntries[j];
     }
@@ -68,7 +76,7 @@ RowGroups GroupByRow(std::vector<LevelLists<Degree>>& lists, long rowCount, size
 #pragma omp parallel for schedule(static) if (parallel)
   for (long run = 0; run < runs; ++run) {
     std::vector<size_t>& position = next[run];
-    for (long t = firstList(run); t < firstList(run + 1); ++t) {
+    for (long t = listRuns.start(run); t < listRuns.start(run + 1); ++t) {
       LevelLists<Degree>& list = lists[t];
       size_t k = 0;
       for (size_t j = 0; j < list.rowEntries.size(); ++j) {
@@ -243,16 +251,15 @@ void AppendCellLevel(LevelLists<Degree>& list, const CellLevelProlongation<Degre
 /// (as many runs as threads) sorted apart, then merged.
 template <unsigned Degree>
 std::vector<MultiIndex<Degree>> LevelNodeKeys(const std::vector<LevelLists<Degree>>& lists) {
-  const long listCount = static_cast<long>(lists.size());
   size_t keyCount = 0;
   for (const LevelLists<Degree>& list : lists) keyCount += list.columnKeys.size();
   const bool parallel = keyCount > ParallelThreshold;
-  const long runs = std::min<long>(listCount, parallel ? omp_get_max_threads() : 1);
-  std::vector<std::vector<MultiIndex<Degree>>> sorted(static_cast<size_t>(runs));
+  const ListRuns listRuns(static_cast<long>(lists.size()), parallel);
+  std::vector<std::vector<MultiIndex<Degree>>> sorted(static_cast<size_t>(listRuns.runs));
 #pragma omp parallel for schedule(static) if (parallel)
-  for (long run = 0; run < runs; ++run) {
+  for (long run = 0; run < listRuns.runs; ++run) {
     std::vector<MultiIndex<Degree>>& keys = sorted[static_cast<size_t>(run)];
-    for (long t = listCount * run / runs; t < listCount * (run + 1) / runs; ++t)
+    for (long t = listRuns.start(run); t < listRuns.start(run + 1); ++t)
       keys.insert(keys.end(), lists[static_cast<size_t>(t)].columnKeys.begin(),
                   lists[static_cast<size_t>(t)].columnKeys.end());
     _simplexMesh::SortUnique(keys);
@@ -265,11 +272,11 @@ std::vector<MultiIndex<Degree>> LevelNodeKeys(const std::vector<LevelLists<Degre
 template <unsigned Degree>
 void ResolveLevelLists(std::vector<LevelLists<Degree>>& lists, const std::vector<MultiIndex<Degree>>& columnKeys,
                        const std::vector<MultiIndex<Degree>>* rowKeys) {
-  const long threads = static_cast<long>(lists.size());
+  const long listCount = static_cast<long>(lists.size());
   size_t keyCount = 0;
   for (const LevelLists<Degree>& list : lists) keyCount += list.columnKeys.size() + list.rowKeys.size();
 #pragma omp parallel for schedule(static) if (keyCount > ParallelThreshold)
-  for (long t = 0; t < threads; ++t) {
+  for (long t = 0; t < listCount; ++t) {
     LevelLists<Degree>& list = lists[static_cast<size_t>(t)];
     list.columnIndex.resize(list.columnKeys.size());
     for (size_t j = 0; j < list.columnKeys.size(); ++j)
