@@ -11,8 +11,10 @@
 #include <Eigen/SparseCore>
 #include <algorithm>
 #include <cstddef>
+#include <future>
 #include <iostream>
 #include <sstream>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -109,6 +111,31 @@ struct ParallelGaussSeidelRelaxer {
   std::vector<size_t> _classStart = {0};
 };
 
+/// The fill-reducing ordering and symbolic factorisation of a solver's coarsest level, worked out ahead of
+/// the solver: `solver` has analysed `pattern` (`SparseCholesky::analyzePattern`); the values of `pattern`
+/// mean nothing.
+struct CoarsestAnalysis {
+  Eigen::SparseMatrix<double> pattern;
+  SparseCholesky solver;
+};
+
+/// Starts the analysis of the coarsest matrix A_0 that a `Solver` built from A and these prolongations
+/// will form, on a thread of its own, so that the ordering (a serial step: METIS on the three-dimensional
+/// systems) runs while the caller computes something else, typically the finest matrix's values. Give the
+/// result to the solver's constructor; it factorises A_0 with this analysis when A_0 has the analysed
+/// pattern (it always has when the finest matrix has A's pattern) and analyses A_0 itself otherwise, so
+/// the factor, and every result, is the one the solver computes without it.
+///   A              a matrix with the pattern of the finest matrix to come (its values are not read for
+///                  anything but the pattern); the prolongations as the solver will be given them
+/// Cost: on the calling thread the Galerkin products of A's pattern down to level 0 (OpenMP loops) and a
+/// copy of it; on the new thread the analysis of A_0.
+/// Threads: with fewer than two OpenMP threads nothing is started ahead (an empty future: the solver then
+/// analyses as usual), so a one-thread run keeps to one core. The analysis thread runs its OpenMP loops,
+/// if any, on itself.
+/// Fails: a failed analysis is not reported here; the solver analyses again and reports it as usual.
+std::future<CoarsestAnalysis> AnalyseCoarsestAhead(const Eigen::SparseMatrix<double>& A,
+                                                   const std::vector<Eigen::SparseMatrix<double>>& prolongations);
+
 /// Multigrid V-cycles for A x = b over a hierarchy given by its prolongation matrices.
 ///   A              n x n sparse SPD, column-major (the finest level, level L)
 ///   prolongations  P_0 .. P_(L-1), coarsest first: P_l maps level l to level l+1
@@ -150,6 +177,10 @@ class Solver {
       : Solver(_Build(), Matrix(A), prolongations, verbose_) {}
   Solver(Matrix&& A, std::vector<Matrix>&& prolongations, bool verbose_ = false)
       : Solver(_Build(), std::move(A), prolongations, verbose_) {}
+  /// The same with the coarsest level analysed ahead (`AnalyseCoarsestAhead`; an empty future analyses
+  /// here): same factor, same results.
+  Solver(Matrix&& A, std::vector<Matrix>&& prolongations, bool verbose_, std::future<CoarsestAnalysis> coarsest)
+      : Solver(_Build(), std::move(A), prolongations, verbose_, std::move(coarsest)) {}
 
   /// Runs `vCycles` V-cycles from x0 and returns the finest-level solution (x0 is not changed).
   Eigen::VectorXd solve(const Eigen::VectorXd& b, const Eigen::VectorXd& x0, unsigned vCycles, unsigned preSmooth,
@@ -173,7 +204,10 @@ class Solver {
   // The body of both constructors. The restrictions and prolongations are built straight from the given
   // list; a non-const list is emptied as it is taken over, which keeps the peak memory down.
   template <class Prolongations>
-  Solver(_Build, Matrix&& A, Prolongations& prolongations, bool verbose);
+  Solver(_Build, Matrix&& A, Prolongations& prolongations, bool verbose,
+         std::future<CoarsestAnalysis> coarsest = std::future<CoarsestAnalysis>());
+  /// Factorises A_0: with the analysis made ahead when it is of A_0's pattern, else analysing here.
+  void _factorCoarsest(std::future<CoarsestAnalysis>& coarsest);
 
   template <class Vector>
   void _vCycle(std::vector<Vector>& b, std::vector<Vector>& x, unsigned vCycles, unsigned preSmooth,

@@ -238,9 +238,65 @@ void ParallelGaussSeidelRelaxer<ParallelThreshold>::backwardSweep(const Matrix&,
 // ---------------------------------------------------------------------------------------------------------
 // Solver
 
+namespace _coarsest {
+
+/// Whether A and B store the same entries (both compressed).
+inline bool SamePattern(const Eigen::SparseMatrix<double>& A, const Eigen::SparseMatrix<double>& B) {
+  if (A.rows() != B.rows() || A.cols() != B.cols() || A.nonZeros() != B.nonZeros() || !A.isCompressed() ||
+      !B.isCompressed())
+    return false;
+  return std::equal(A.outerIndexPtr(), A.outerIndexPtr() + A.outerSize() + 1, B.outerIndexPtr()) &&
+         std::equal(A.innerIndexPtr(), A.innerIndexPtr() + A.nonZeros(), B.innerIndexPtr());
+}
+
+}  // namespace _coarsest
+
+inline std::future<CoarsestAnalysis> AnalyseCoarsestAhead(
+    const Eigen::SparseMatrix<double>& A, const std::vector<Eigen::SparseMatrix<double>>& prolongations) {
+  using Matrix = Eigen::SparseMatrix<double>;
+  if (omp_get_max_threads() < 2 || A.rows() != A.cols()) return {};
+  // Sizes that do not chain are the solver's fatal report, not this one's.
+  const size_t L = prolongations.size();
+  for (size_t l = L, size = static_cast<size_t>(A.rows()); l-- > 0; size = static_cast<size_t>(prolongations[l].cols()))
+    if (static_cast<size_t>(prolongations[l].rows()) != size) return {};
+  // The products keep every structurally non-zero entry, so each level has the pattern of the solver's.
+  Matrix level;
+  if (L == 0) {
+    level = A;
+  } else {
+    for (size_t l = L; l-- > 0;)
+      level = GalerkinProduct(SparseTranspose(prolongations[l]), l + 1 == L ? A : level, prolongations[l]);
+  }
+  level.makeCompressed();
+  try {
+    return std::async(std::launch::async, [pattern = std::move(level)]() mutable {
+      omp_set_num_threads(1);
+      CoarsestAnalysis analysis{std::move(pattern), SparseCholesky()};
+      analysis.solver.analyzePattern(analysis.pattern);
+      return analysis;
+    });
+  } catch (const std::system_error&) {
+    return {};  // no thread to be had: the solver analyses as usual
+  }
+}
+
+template <class Relaxer>
+void Solver<Relaxer>::_factorCoarsest(std::future<CoarsestAnalysis>& coarsest) {
+  if (coarsest.valid()) {
+    CoarsestAnalysis analysis = coarsest.get();
+    if (analysis.solver.info() == Eigen::Success && _coarsest::SamePattern(analysis.pattern, _matrices[0])) {
+      _coarseSolver = std::move(analysis.solver);
+      _coarseSolver.factorize(_matrices[0]);
+      return;
+    }
+  }
+  _coarseSolver.compute(_matrices[0]);
+}
+
 template <class Relaxer>
 template <class Prolongations>
-Solver<Relaxer>::Solver(_Build, Matrix&& A, Prolongations& prolongations, bool verbose_) {
+Solver<Relaxer>::Solver(_Build, Matrix&& A, Prolongations& prolongations, bool verbose_,
+                        std::future<CoarsestAnalysis> coarsest) {
   // Ownership is handed over with swap; swapping with an empty matrix frees a given prolongation's storage
   // as soon as its transpose is made, before the caller's vector goes.
   constexpr bool release = !std::is_const_v<Prolongations>;
@@ -269,7 +325,7 @@ Solver<Relaxer>::Solver(_Build, Matrix&& A, Prolongations& prolongations, bool v
     _matrices[l] = GalerkinProduct(_restrictions[l], _matrices[l + 1], _prolongations[l]);
   }
 
-  _coarseSolver.compute(_matrices[0]);
+  _factorCoarsest(coarsest);
   KORRIN_CHECK_FACTORIZATION(_coarseSolver);
 
   _relaxers.resize(L + 1);

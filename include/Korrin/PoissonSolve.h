@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -159,11 +160,17 @@ double ExecuteMultigrid(const HierarchicalSimplexRefinableCellMesh<Dim, Degree>&
   const unsigned coarseDim = static_cast<unsigned>(mesh.levels.size() - 1);
   std::vector<Matrix> prolongations(coarseDim);
   Matrix M, S;
+  std::future<MGSolver::CoarsestAnalysis> coarsest;
   {
     ScopedTimer timer("Got system matrices", verbose);
     for (unsigned i = 0; i < coarseDim; ++i) prolongations[i] = mesh.P(i + 1, i);
     const LevelRestriction<Dim, Degree> restriction(mesh, coarseDim);
-    RestrictedMassAndStiffness<Dim, Degree>(mesh, restriction.R(), restriction.P(), M, S);
+    // As RestrictedMassAndStiffness, M first: S has M's pattern, so the ordering of the solver's coarsest
+    // level, a serial step, runs beside the stiffness product.
+    const SystemAssembly<Dim, Degree> assembly(mesh);
+    M = restriction(assembly, FineElementMatrix<Dim, Degree>(true));
+    coarsest = MGSolver::AnalyseCoarsestAhead(M, prolongations);
+    S = restriction(assembly, FineElementMatrix<Dim, Degree>(false));
   }
   std::vector<MultiIndex<Degree>> keys = NodeKeys(mesh.levels[coarseDim].nodeMap);
   _poisson::requireNodes(keys.size());
@@ -175,7 +182,8 @@ double ExecuteMultigrid(const HierarchicalSimplexRefinableCellMesh<Dim, Degree>&
   {
     ScopedTimer timer("Constructed multigrid system", verbose);
     // The solver keeps S as its finest matrix; moving it in avoids a copy of the system.
-    solver.reset(new MGSolver::DefaultSolver(std::move(S), std::move(prolongations), output.fullVerbose));
+    solver.reset(
+        new MGSolver::DefaultSolver(std::move(S), std::move(prolongations), output.fullVerbose, std::move(coarsest)));
   }
   const Matrix& system = solver->matrix(solver->levels() - 1);
   if (verbose && !output.fullVerbose) _poisson::printSizeLine(system);

@@ -3,9 +3,11 @@
 
 #include <Eigen/SparseCholesky>
 #include <cmath>
+#include <future>
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Fixtures/PoissonGrid.h"
@@ -273,6 +275,47 @@ TEST(MGSolver, TakingTheMatricesOverEqualsCopyingThem) {
     EXPECT_EQ(Eigen::MatrixXd(taken.matrix(l)), Eigen::MatrixXd(copied.matrix(l))) << "level " << l;
   const Eigen::VectorXd b = Fixtures::RandomVector(copied.matrix(copied.levels() - 1).rows(), 41);
   EXPECT_EQ(taken.solve(b, 2, 1, 1, false), copied.solve(b, 2, 1, 1, false));
+}
+
+TEST(MGSolver, CoarsestAnalysedAheadGivesTheSameSolves) {
+  // The analysis made ahead serves only a coarsest matrix of its pattern; with another pattern (here one
+  // coupling more than the analysed matrix has) the solver analyses again, or its factor would miss entries.
+  const Fixtures::PoissonGrid::Problem p = Fixtures::PoissonGrid::problem(3, 4);
+  const SparseMatrix scaled = 3.0 * p.A;
+  SparseMatrix coupled = p.A;
+  for (const auto& [i, j, v] : {std::tuple{0, 0, 0.05}, {100, 100, 0.05}, {0, 100, -0.05}, {100, 0, -0.05}})
+    coupled.coeffRef(i, j) += v;
+  coupled.makeCompressed();
+  const std::vector<SparseMatrix> finest = {p.prolongations.back()}, none;
+  struct Case {
+    const char* name;
+    const SparseMatrix& ahead;  // the matrix given to the analysis
+    const SparseMatrix& A;      // the solver's
+    const std::vector<SparseMatrix>& prolongations;
+  };
+  const Case cases[] = {{"same matrix", p.A, p.A, p.prolongations},
+                        {"same pattern, other values", scaled, p.A, p.prolongations},
+                        {"no prolongations", scaled, p.A, none},
+                        {"another pattern", p.A, coupled, finest}};
+  const int previous = omp_get_max_threads();
+  omp_set_num_threads(4);
+  for (const Case& c : cases) {
+    std::future<Korrin::MGSolver::CoarsestAnalysis> ahead =
+        Korrin::MGSolver::AnalyseCoarsestAhead(c.ahead, c.prolongations);
+    EXPECT_TRUE(ahead.valid()) << c.name;
+    const Solver solver(SparseMatrix(c.A), std::vector<SparseMatrix>(c.prolongations), false, std::move(ahead));
+    const Solver reference(c.A, c.prolongations);
+    const Eigen::VectorXd b = Fixtures::RandomVector(c.A.rows(), 43);
+    EXPECT_EQ(solver.solve(b, 2, 1, 1, false), reference.solve(b, 2, 1, 1, false)) << c.name;
+  }
+  // One thread keeps to one core: nothing starts ahead, and the solver analyses as usual.
+  omp_set_num_threads(1);
+  std::future<Korrin::MGSolver::CoarsestAnalysis> serial = Korrin::MGSolver::AnalyseCoarsestAhead(p.A, p.prolongations);
+  EXPECT_FALSE(serial.valid());
+  const Solver solver(SparseMatrix(p.A), std::vector<SparseMatrix>(p.prolongations), false, std::move(serial));
+  omp_set_num_threads(previous);
+  const Eigen::VectorXd b = Fixtures::RandomVector(p.A.rows(), 44);
+  EXPECT_EQ(solver.solve(b, 1, 1, 1, false), Solver(p.A, p.prolongations).solve(b, 1, 1, 1, false));
 }
 
 TEST(MGSolver, WithoutProlongationsOneCycleIsTheDirectSolution) {
