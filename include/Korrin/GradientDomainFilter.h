@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <utility>
@@ -134,9 +135,15 @@ inline Eigen::MatrixXd FromPoints(const std::vector<Point3>& p) {
   return x;
 }
 
-/// x = A⁻¹ b by a sparse Cholesky factorisation made once for the three channels.
-inline Eigen::MatrixXd DirectSolve(const SparseMatrix& A, const Eigen::MatrixXd& b) {
-  SparseCholesky solver(A);
+/// x = A⁻¹ b by a sparse Cholesky factorisation made once for the three channels; `analysed`, when it
+/// holds a successful analysis (`AnalyzePatternAhead`), is of A's pattern and spares the ordering.
+inline Eigen::MatrixXd DirectSolve(const SparseMatrix& A, const Eigen::MatrixXd& b,
+                                   SparseCholesky analysed = SparseCholesky()) {
+  SparseCholesky solver = std::move(analysed);
+  if (solver.info() == Eigen::Success)
+    solver.factorize(A);
+  else
+    solver.compute(A);
   KORRIN_CHECK_FACTORIZATION(solver);
   Eigen::MatrixXd x = solver.solve(b);
   return x;
@@ -178,9 +185,13 @@ void GradientDomainFilter(const std::vector<std::vector<unsigned>>& polygons,
   if (cellMesh.simplices.empty()) KORRIN_ERROR_OUT("Mesh has no area to filter over: no polygon has corners");
   cellMesh.makeUnitArea();
 
+  const bool direct = !(Multigrid && coarseDim > 0);
   Matrix M, S;
   std::vector<Matrix> prolongations;
   Eigen::MatrixXd x0;
+  // The direct solve's ordering, a serial step, runs on a thread of its own from when S is made: the
+  // system M + gWeight S has S's pattern. It reads S until the analysis is done.
+  std::future<SparseCholesky> analysis;
   {
     ScopedTimer timer("Got system", settings.verbose);
     {
@@ -194,6 +205,7 @@ void GradientDomainFilter(const std::vector<std::vector<unsigned>>& polygons,
       S = restriction(assembly, [](const SquareMatrix<double, 2>& g) -> ElementMatrix {
         return Elements::GradientSquareNormMatrix(g);
       });
+      if (direct) analysis = AnalyzePatternAhead(S);
       M = restriction(assembly,
                       [](const SquareMatrix<double, 2>& g) -> ElementMatrix { return Elements::MassMatrix(g); });
     }
@@ -205,14 +217,19 @@ void GradientDomainFilter(const std::vector<std::vector<unsigned>>& polygons,
     ScopedTimer timer("Solved system", settings.verbose);
     Eigen::MatrixXd b = _gradientDomain::RightHandSide(M, S, x0, settings.gWeight, settings.gScale);
     Matrix A = M + settings.gWeight * S;
+    SparseCholesky analysed;
+    if (direct) {
+      analysis.wait();
+      if (SamePattern(A, S)) analysed = analysis.get();
+    }
     M = Matrix();
     S = Matrix();
-    if (Multigrid && coarseDim > 0) {
+    if (!direct) {
       const MGSolver::DefaultSolver solver(std::move(A), std::move(prolongations));
       x = _gradientDomain::FromPoints(solver.solve(_gradientDomain::ToPoints(b), _gradientDomain::ToPoints(x0),
                                                    settings.vCycles, settings.gsIters, settings.gsIters));
     } else {
-      x = _gradientDomain::DirectSolve(A, b);
+      x = _gradientDomain::DirectSolve(A, b, std::move(analysed));
     }
 
     // Back to the input vertices: compact vertex i is input vertex mesh.vertices[i], its node the key

@@ -238,19 +238,6 @@ void ParallelGaussSeidelRelaxer<ParallelThreshold>::backwardSweep(const Matrix&,
 // ---------------------------------------------------------------------------------------------------------
 // Solver
 
-namespace _coarsest {
-
-/// Whether A and B store the same entries (both compressed).
-inline bool SamePattern(const Eigen::SparseMatrix<double>& A, const Eigen::SparseMatrix<double>& B) {
-  if (A.rows() != B.rows() || A.cols() != B.cols() || A.nonZeros() != B.nonZeros() || !A.isCompressed() ||
-      !B.isCompressed())
-    return false;
-  return std::equal(A.outerIndexPtr(), A.outerIndexPtr() + A.outerSize() + 1, B.outerIndexPtr()) &&
-         std::equal(A.innerIndexPtr(), A.innerIndexPtr() + A.nonZeros(), B.innerIndexPtr());
-}
-
-}  // namespace _coarsest
-
 inline std::future<CoarsestAnalysis> AnalyseCoarsestAhead(
     const Eigen::SparseMatrix<double>& A, const std::vector<Eigen::SparseMatrix<double>>& prolongations) {
   using Matrix = Eigen::SparseMatrix<double>;
@@ -284,7 +271,7 @@ template <class Relaxer>
 void Solver<Relaxer>::_factorCoarsest(std::future<CoarsestAnalysis>& coarsest) {
   if (coarsest.valid()) {
     CoarsestAnalysis analysis = coarsest.get();
-    if (analysis.solver.info() == Eigen::Success && _coarsest::SamePattern(analysis.pattern, _matrices[0])) {
+    if (analysis.solver.info() == Eigen::Success && SamePattern(analysis.pattern, _matrices[0])) {
       _coarseSolver = std::move(analysis.solver);
       _coarseSolver.factorize(_matrices[0]);
       return;

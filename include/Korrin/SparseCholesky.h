@@ -13,6 +13,7 @@
 
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -113,6 +114,18 @@ class SparseCholesky {
   void _solveInPlace(double* x, Eigen::Index rows, Eigen::Index cols) const;
   std::unique_ptr<_State> _state;
 };
+
+/// `analyzePattern(A)` on a thread of its own, so that the ordering (a serial step: AMD, and METIS where it
+/// is tried) runs while the caller goes on; `get()` gives the analysed solver, whose `info()` tells how the
+/// analysis went. Factorise with it only matrices of A's pattern (`SamePattern`).
+///   A  read by the analysis thread until the future is ready: it must stay alive and unchanged until then
+///      (`wait()` on the future before changing or freeing it)
+/// Threads: with fewer than two OpenMP threads, or without a thread to be had, the analysis runs at `get()`
+/// on the calling thread, so a one-thread run keeps to one core.
+std::future<SparseCholesky> AnalyzePatternAhead(const Eigen::SparseMatrix<double>& A);
+
+/// Whether A and B are compressed and store entries at the same places (their values aside).
+bool SamePattern(const Eigen::SparseMatrix<double>& A, const Eigen::SparseMatrix<double>& B);
 
 /// Ends the process with the fatal report of a failed factorisation, unless `cholesky` succeeded (the
 /// place is the caller's: use the macro). The report's message reads

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "Korrin/Exceptions.h"
@@ -412,6 +413,32 @@ inline void SparseCholesky::_solveInPlace(double* x, Eigen::Index rows_, Eigen::
     }
     std::memcpy(column, s.solution->x, sizeof(double) * b.nrow);
   }
+}
+
+inline std::future<SparseCholesky> AnalyzePatternAhead(const Eigen::SparseMatrix<double>& A) {
+  const auto analyse = [&A](bool ownThread) {
+    // The analysis thread's own OpenMP loops, if any, stay on it.
+    if (ownThread) omp_set_num_threads(1);
+    SparseCholesky cholesky;
+    cholesky.analyzePattern(A);
+    return cholesky;
+  };
+  if (omp_get_max_threads() > 1) {
+    try {
+      return std::async(std::launch::async, analyse, true);
+    } catch (const std::system_error&) {
+      // No thread to be had: analysed at get(), as below.
+    }
+  }
+  return std::async(std::launch::deferred, analyse, false);
+}
+
+inline bool SamePattern(const Eigen::SparseMatrix<double>& A, const Eigen::SparseMatrix<double>& B) {
+  if (A.rows() != B.rows() || A.cols() != B.cols() || A.nonZeros() != B.nonZeros() || !A.isCompressed() ||
+      !B.isCompressed())
+    return false;
+  return std::equal(A.outerIndexPtr(), A.outerIndexPtr() + A.outerSize() + 1, B.outerIndexPtr()) &&
+         std::equal(A.innerIndexPtr(), A.innerIndexPtr() + A.nonZeros(), B.innerIndexPtr());
 }
 
 }  // namespace Korrin

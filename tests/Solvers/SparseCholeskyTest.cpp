@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <Eigen/SparseCholesky>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Fixtures/PoissonGrid.h"
@@ -261,6 +264,45 @@ TEST(SparseCholesky, RefactorisesOnePatternWithNewValues) {
     const Eigen::VectorXd expected = Eigen::SimplicialLDLT<SparseMatrix>(*A).solve(b);
     EXPECT_LT((cholesky.solve(b) - expected).norm(), 1e-12 * expected.norm());
   }
+}
+
+TEST(SparseCholesky, AnalysisAheadFactorisesAsAnAnalysisOfItsOwn) {
+  // On a thread of its own with several OpenMP threads, at get() on the caller with one; either way the
+  // factor of another matrix of the pattern solves as a solver that analysed that matrix itself.
+  const SparseMatrix A = gridLaplacian(12, true, 0.0, 7);
+  SparseMatrix scaled = A;
+  for (Eigen::Index k = 0; k < scaled.nonZeros(); ++k) scaled.valuePtr()[k] *= 1.0 + 1e-3 * double(k % 7);
+  const Eigen::MatrixXd b = randomBlock(A.rows(), 3, 8);
+  const Eigen::MatrixXd expected = Korrin::SparseCholesky(scaled).solve(b);
+  const int previous = omp_get_max_threads();
+  for (const int threads : {1, 4}) {
+    omp_set_num_threads(threads);
+    std::future<Korrin::SparseCholesky> ahead = Korrin::AnalyzePatternAhead(A);
+    EXPECT_EQ(ahead.wait_for(std::chrono::seconds(0)) == std::future_status::deferred, threads == 1);
+    Korrin::SparseCholesky cholesky = ahead.get();
+    ASSERT_EQ(cholesky.info(), Eigen::Success) << threads << " threads";
+    cholesky.factorize(scaled);
+    ASSERT_EQ(cholesky.info(), Eigen::Success) << threads << " threads";
+    EXPECT_EQ(cholesky.solve(b), expected) << threads << " threads";
+  }
+  omp_set_num_threads(previous);
+}
+
+TEST(SparseCholesky, SamePatternComparesWhereEntriesAreStored) {
+  const SparseMatrix A = gridLaplacian(4, true, 0.0, 9);
+  const SparseMatrix scaled = 2.0 * A;
+  SparseMatrix extra = A, uncompressed = A;
+  extra.coeffRef(0, 5) = 0.0;
+  extra.makeCompressed();
+  uncompressed.coeffRef(0, 0) += 1.0;
+  uncompressed.uncompress();
+  const std::vector<std::pair<const SparseMatrix*, bool>> cases = {
+      {&A, true}, {&scaled, true}, {&extra, false}, {&uncompressed, false}};
+  for (const auto& [B, same] : cases) {
+    EXPECT_EQ(Korrin::SamePattern(A, *B), same);
+    EXPECT_EQ(Korrin::SamePattern(*B, A), same);
+  }
+  EXPECT_FALSE(Korrin::SamePattern(A, gridLaplacian(3, true, 0.0, 9)));
 }
 
 TEST(SparseCholesky, ReportsWhatCannotBeFactorised) {
