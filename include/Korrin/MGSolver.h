@@ -133,7 +133,7 @@ struct CoarsestAnalysis {
 /// analyses as usual), so a one-thread run keeps to one core. The analysis thread runs its OpenMP loops,
 /// if any, on itself.
 /// Fails: a failed analysis is not reported here; the solver analyses again and reports it as usual.
-std::future<CoarsestAnalysis> AnalyseCoarsestAhead(const Eigen::SparseMatrix<double>& A,
+std::future<CoarsestAnalysis> AnalyzeCoarsestAhead(const Eigen::SparseMatrix<double>& A,
                                                    const std::vector<Eigen::SparseMatrix<double>>& prolongations);
 
 /// Multigrid V-cycles for A x = b over a hierarchy given by its prolongation matrices.
@@ -177,7 +177,7 @@ class Solver {
       : Solver(_Build(), Matrix(A), prolongations, verbose_) {}
   Solver(Matrix&& A, std::vector<Matrix>&& prolongations, bool verbose_ = false)
       : Solver(_Build(), std::move(A), prolongations, verbose_) {}
-  /// The same with the coarsest level analysed ahead (`AnalyseCoarsestAhead`; an empty future analyses
+  /// The same with the coarsest level analysed ahead (`AnalyzeCoarsestAhead`; an empty future analyses
   /// here): same factor, same results.
   Solver(Matrix&& A, std::vector<Matrix>&& prolongations, bool verbose_, std::future<CoarsestAnalysis> coarsest)
       : Solver(_Build(), std::move(A), prolongations, verbose_, std::move(coarsest)) {}

@@ -238,7 +238,7 @@ void ParallelGaussSeidelRelaxer<ParallelThreshold>::backwardSweep(const Matrix&,
 // ---------------------------------------------------------------------------------------------------------
 // Solver
 
-inline std::future<CoarsestAnalysis> AnalyseCoarsestAhead(
+inline std::future<CoarsestAnalysis> AnalyzeCoarsestAhead(
     const Eigen::SparseMatrix<double>& A, const std::vector<Eigen::SparseMatrix<double>>& prolongations) {
   using Matrix = Eigen::SparseMatrix<double>;
   if (omp_get_max_threads() < 2 || A.rows() != A.cols()) return {};

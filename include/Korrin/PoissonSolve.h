@@ -169,7 +169,7 @@ double ExecuteMultigrid(const HierarchicalSimplexRefinableCellMesh<Dim, Degree>&
     // level, a serial step, runs beside the stiffness product.
     const SystemAssembly<Dim, Degree> assembly(mesh);
     M = restriction(assembly, FineElementMatrix<Dim, Degree>(true));
-    coarsest = MGSolver::AnalyseCoarsestAhead(M, prolongations);
+    coarsest = MGSolver::AnalyzeCoarsestAhead(M, prolongations);
     S = restriction(assembly, FineElementMatrix<Dim, Degree>(false));
   }
   std::vector<MultiIndex<Degree>> keys = NodeKeys(mesh.levels[coarseDim].nodeMap);

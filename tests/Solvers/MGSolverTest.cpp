@@ -301,7 +301,7 @@ TEST(MGSolver, CoarsestAnalysedAheadGivesTheSameSolves) {
   omp_set_num_threads(4);
   for (const Case& c : cases) {
     std::future<Korrin::MGSolver::CoarsestAnalysis> ahead =
-        Korrin::MGSolver::AnalyseCoarsestAhead(c.ahead, c.prolongations);
+        Korrin::MGSolver::AnalyzeCoarsestAhead(c.ahead, c.prolongations);
     EXPECT_TRUE(ahead.valid()) << c.name;
     const Solver solver(SparseMatrix(c.A), std::vector<SparseMatrix>(c.prolongations), false, std::move(ahead));
     const Solver reference(c.A, c.prolongations);
@@ -310,7 +310,7 @@ TEST(MGSolver, CoarsestAnalysedAheadGivesTheSameSolves) {
   }
   // One thread keeps to one core: nothing starts ahead, and the solver analyses as usual.
   omp_set_num_threads(1);
-  std::future<Korrin::MGSolver::CoarsestAnalysis> serial = Korrin::MGSolver::AnalyseCoarsestAhead(p.A, p.prolongations);
+  std::future<Korrin::MGSolver::CoarsestAnalysis> serial = Korrin::MGSolver::AnalyzeCoarsestAhead(p.A, p.prolongations);
   EXPECT_FALSE(serial.valid());
   const Solver solver(SparseMatrix(p.A), std::vector<SparseMatrix>(p.prolongations), false, std::move(serial));
   omp_set_num_threads(previous);
