@@ -40,6 +40,9 @@ struct HierarchicalSimplexRefinableCellMesh;
 /// into its place of the result. Call from outside a parallel region.
 inline Eigen::SparseMatrix<double> SparseProduct(const Eigen::SparseMatrix<double>& A,
                                                  const Eigen::SparseMatrix<double>& B);
+/// The same for an A the caller gives up: A is freed once the product's columns are computed, before the
+/// result is allocated, so the product never holds A and its result at once (A is left empty).
+inline Eigen::SparseMatrix<double> SparseProduct(Eigen::SparseMatrix<double>&& A, const Eigen::SparseMatrix<double>& B);
 
 /// Aᵀ, compressed with sorted rows: what Eigen's `A.transpose()` gives, built in parallel (blocks of A's
 /// columns count and then fill their parts of every column of the result).
@@ -191,9 +194,12 @@ constexpr Eigen::Index BlocksPerThread = 16;
 /// it takes, in order, which appends column j with products.append(A, ...). The columns are cut into
 /// `BlocksPerThread` contiguous blocks per thread, handed out as the threads come free; each block keeps its
 /// own entries, copied into its place of the result, so the result does not depend on the thread count or
-/// the schedule. The result is compressed, rows sorted.
-template <class MakeColumns>
-Matrix ColumnwiseProduct(const Matrix& A, Eigen::Index cols, const MakeColumns& makeColumns) {
+/// the schedule. The result is compressed, rows sorted. `release()` is called once every column is
+/// computed and before the result is allocated: whatever only the columns needed (an operand the caller
+/// gave up, a table of element matrices) can go there, so that the result takes its memory instead of
+/// fresh memory (on a virtual machine a first touch of memory that the process never had is the slowest).
+template <class MakeColumns, class Release>
+Matrix ColumnwiseProduct(const Matrix& A, Eigen::Index cols, const MakeColumns& makeColumns, const Release& release) {
   const Eigen::Index rows = A.rows();
   Matrix C(rows, cols);
   if (cols == 0) return C;
@@ -217,6 +223,7 @@ Matrix ColumnwiseProduct(const Matrix& A, Eigen::Index cols, const MakeColumns& 
     }
 #pragma omp single
     {
+      release();
       for (size_t b = 0; b < blockRows.size(); ++b) blockOffset[b + 1] = blockOffset[b] + blockRows[b].size();
       C.resizeNonZeros(static_cast<Eigen::Index>(blockOffset.back()));
       _memory::AdviseHugePages(C.innerIndexPtr(), blockOffset.back() * sizeof(StorageIndex));
@@ -235,6 +242,22 @@ Matrix ColumnwiseProduct(const Matrix& A, Eigen::Index cols, const MakeColumns& 
     }
   }
   return C;
+}
+
+template <class MakeColumns>
+Matrix ColumnwiseProduct(const Matrix& A, Eigen::Index cols, const MakeColumns& makeColumns) {
+  return ColumnwiseProduct(A, cols, makeColumns, [] {});
+}
+
+/// The columns of `SparseProduct(A, B)`: column j of A B from the stored entries of column j of B.
+inline auto ProductColumns(const Matrix& A, const Matrix& B) {
+  return [&A, &B] {
+    return [&A, &B](Eigen::Index j, ColumnProducts& products) {
+      return products.append(A, [&B, j](const auto& visit) {
+        for (Matrix::InnerIterator it(B, j); it; ++it) visit(static_cast<StorageIndex>(it.index()), it.value());
+      });
+    };
+  };
 }
 
 /// Below this many entries a transpose stays on the calling thread.
@@ -302,14 +325,14 @@ inline Eigen::SparseMatrix<double> SparseTranspose(const Eigen::SparseMatrix<dou
 inline Eigen::SparseMatrix<double> SparseProduct(const Eigen::SparseMatrix<double>& A,
                                                  const Eigen::SparseMatrix<double>& B) {
   eigen_assert(A.cols() == B.rows());
-  return _product::ColumnwiseProduct(A, B.cols(), [&A, &B] {
-    return [&A, &B](Eigen::Index j, _product::ColumnProducts& products) {
-      return products.append(A, [&B, j](const auto& visit) {
-        for (Eigen::SparseMatrix<double>::InnerIterator it(B, j); it; ++it)
-          visit(static_cast<_product::StorageIndex>(it.index()), it.value());
-      });
-    };
-  });
+  return _product::ColumnwiseProduct(A, B.cols(), _product::ProductColumns(A, B));
+}
+
+inline Eigen::SparseMatrix<double> SparseProduct(Eigen::SparseMatrix<double>&& A,
+                                                 const Eigen::SparseMatrix<double>& B) {
+  eigen_assert(A.cols() == B.rows());
+  return _product::ColumnwiseProduct(A, B.cols(), _product::ProductColumns(A, B),
+                                     [&A] { A = Eigen::SparseMatrix<double>(); });
 }
 
 inline Eigen::SparseMatrix<double> GalerkinProduct(const Eigen::SparseMatrix<double>& R,

@@ -156,8 +156,9 @@ struct SimplexMesh {
 /// Cost: construction one node look-up per simplex and element node (none when the mesh's element-node
 ///   table is filled), a counting sort of those pairs by node and one sort of each column's rows;
 ///   `operator()` one call of E per simplex and one addition per element-matrix entry, with room for
-///   all simplices' element matrices (simplices x ElementNodes² doubles) during the call. Parallel over
-///   simplices (static schedule) and over columns (small blocks handed out as the threads come free).
+///   all simplices' element matrices (simplices x ElementNodes² doubles) during the call (`product` frees
+///   them once its columns are computed, before its result is allocated). Parallel over simplices (static
+///   schedule) and over columns (small blocks handed out as the threads come free).
 /// Threads: OpenMP loops inside; call from outside a parallel region. E is called from several threads.
 /// Fails: fatal report "Could not find node index: " and the key for an element node missing from the
 ///   node map, as `SimplexMesh::nodeIndex`.

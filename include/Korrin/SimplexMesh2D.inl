@@ -201,12 +201,12 @@ Eigen::SparseMatrix<double> SystemAssembly<Dim, Degree>::product(const Eigen::Sp
   const long columns = static_cast<long>(_incidenceStart.size()) - 1;
   if (R.cols() != columns)
     KORRIN_ERROR_OUT("Product dimensions do not match: ", R.cols(), " columns against ", columns, " rows");
-  const std::unique_ptr<double[]> elementMatrices = _elementMatrices(E);
+  std::unique_ptr<double[]> elementMatrices = _elementMatrices(E);
   int widest = 0;
   for (long c = 0; c < columns; ++c)
     widest = std::max(widest, _outer[static_cast<size_t>(c) + 1] - _outer[static_cast<size_t>(c)]);
-  return _product::ColumnwiseProduct(R, columns, [&] {
-    // Each thread's scratch: the positions of a column's rows and the column's values.
+  // Each thread's column source, with its scratch: the positions of a column's rows and the column's values.
+  const auto makeColumns = [&] {
     return [this, &elementMatrices, position = std::vector<int>(static_cast<size_t>(columns)),
             column = std::vector<double>(static_cast<size_t>(widest)),
             &R](Eigen::Index c, _product::ColumnProducts& products) mutable {
@@ -217,7 +217,9 @@ Eigen::SparseMatrix<double> SystemAssembly<Dim, Degree>::product(const Eigen::Sp
           visit(static_cast<StorageIndex>(_inner[static_cast<size_t>(p)]), column[p - begin]);
       });
     };
-  });
+  };
+  // The element matrices go once the columns are made, so that the product's result can take their memory.
+  return _product::ColumnwiseProduct(R, columns, makeColumns, [&elementMatrices] { elementMatrices.reset(); });
 }
 
 template <unsigned Dim, unsigned Degree>

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "Fixtures/SparseBits.h"
 #include "Korrin/PoissonSolve.h"
@@ -50,6 +51,11 @@ TEST(ParallelProduct, EqualsEigensProductBitForBitForAnyThreadCount) {
       omp_set_num_threads(threads);
       EXPECT_TRUE(Fixtures::BitwiseEqual(Korrin::SparseProduct(A, B), expected))
           << s.rows << "x" << s.inner << "x" << s.cols << " with " << threads << " threads";
+      // An operand given up is freed before the result is made: same bits, the operand left empty.
+      Matrix given = A;
+      EXPECT_TRUE(Fixtures::BitwiseEqual(Korrin::SparseProduct(std::move(given), B), expected))
+          << s.rows << "x" << s.inner << "x" << s.cols << " with " << threads << " threads, operand given up";
+      EXPECT_EQ(given.nonZeros(), 0);
     }
     omp_set_num_threads(saved);
   }
