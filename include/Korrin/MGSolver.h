@@ -158,7 +158,9 @@ std::future<CoarsestAnalysis> AnalyzeCoarsestAhead(const Eigen::SparseMatrix<dou
 ///          sweeps, one residual, restriction and prolongation per level and one triangular solve pair.
 /// Threads: build and use from one thread; the construction's products, transposes and row maps and the
 ///          residuals, restrictions and prolongations run as OpenMP loops (static schedule), each sweep as
-///          one OpenMP region (see the relaxer); no result depends on the thread count.
+///          one OpenMP region (see the relaxer); with more than one OpenMP thread and L > 0 the
+///          factorisation of A_0 runs on a thread of its own while the relaxers are built. No result depends
+///          on the thread count.
 /// Fails:   fatal report if A_0 cannot be factorised, or if the matrix sizes do not chain; a right-hand
 ///          side or start vector of the wrong size is a fatal report of `solve`.
 template <class Relaxer>

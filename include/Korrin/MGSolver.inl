@@ -312,15 +312,43 @@ Solver<Relaxer>::Solver(_Build, Matrix&& A, Prolongations& prolongations, bool v
     _matrices[l] = GalerkinProduct(_restrictions[l], _matrices[l + 1], _prolongations[l]);
   }
 
-  _factorCoarsest(coarsest);
-  KORRIN_CHECK_FACTORIZATION(_coarseSolver);
+  // The numeric factorisation of A_0 runs on one BLAS thread: with more threads to hand and finer levels
+  // it goes to a thread of its own while this one builds the relaxers and row maps, which do not read it
+  // (0.06-0.12 s at eight threads for Carvish's 32³ grid, under its 0.4-0.6 s factorisation). The finer
+  // levels' products have started this thread's OpenMP team by then; a single level factorises first, so
+  // that a factorisation out of memory is reported before any team is asked for.
+  std::future<void> factored;
+  if (L > 0 && omp_get_max_threads() > 1) {
+    try {
+      factored = std::async(std::launch::async, [this, &coarsest] { _factorCoarsest(coarsest); });
+    } catch (const std::system_error&) {
+      // no thread to be had: factorised here, before the relaxers
+    }
+  }
+  if (!factored.valid()) {
+    _factorCoarsest(coarsest);
+    KORRIN_CHECK_FACTORIZATION(_coarseSolver);
+  }
 
-  _relaxers.resize(L + 1);
-  for (size_t l = 0; l <= L; ++l) _relaxers[l] = Relaxer(_matrices[l], verbose_);
+  try {
+    _relaxers.resize(L + 1);
+    for (size_t l = 0; l <= L; ++l) _relaxers[l] = Relaxer(_matrices[l], verbose_);
 
-  _rowAccesses.resize(L + 1);
-  _rowEntries.resize(L + 1);
-  for (size_t l = 0; l <= L; ++l) _rowAccesses[l] = _rowAccess(_matrices[l], _rowEntries[l]);
+    _rowAccesses.resize(L + 1);
+    _rowEntries.resize(L + 1);
+    for (size_t l = 0; l <= L; ++l) _rowAccesses[l] = _rowAccess(_matrices[l], _rowEntries[l]);
+  } catch (...) {
+    // A failed factorisation is reported first, as when it came before the relaxers.
+    if (factored.valid()) {
+      factored.get();
+      KORRIN_CHECK_FACTORIZATION(_coarseSolver);
+    }
+    throw;
+  }
+  if (factored.valid()) {
+    factored.get();
+    KORRIN_CHECK_FACTORIZATION(_coarseSolver);
+  }
 
   if (verbose_) {
     std::ostringstream lines;
