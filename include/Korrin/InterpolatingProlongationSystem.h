@@ -172,6 +172,11 @@ class InterpolatingProlongationSystem {
 
   /// Checks the arguments of both constructors and returns n.
   static unsigned _Check(const Eigen::MatrixXd& E1, const Eigen::MatrixXd& E2, const std::vector<unsigned>& coarse);
+  /// Checks that the coarse indices are distinct and below n.
+  static void _CheckCoarse(unsigned n, const std::vector<unsigned>& coarse);
+  /// The prolongation when every one of the n nodes is coarse (an edge at degree 1): what `prolongation()`
+  /// gives without free nodes, the identity rows, found without the energies.
+  static Eigen::MatrixXd _AllCoarse(unsigned n, const std::vector<unsigned>& coarse);
   void _init(const Eigen::MatrixXd& E1, const Eigen::MatrixXd& E2, const std::vector<unsigned>& coarse);
   /// Partition of unity and, with positions, linear precision on every free row.
   void _setConstraints(const Point<double, 3>* positions);

@@ -11,6 +11,11 @@ inline unsigned InterpolatingProlongationSystem::_Check(const Eigen::MatrixXd& E
   if (E1.rows() != E2.rows() || E1.cols() != E2.cols())
     KORRIN_ERROR_OUT("Dimensions don't match: ", E1.rows(), " x ", E1.cols(), " != ", E2.rows(), " x ", E2.cols());
   const unsigned n = static_cast<unsigned>(E1.rows());
+  _CheckCoarse(n, coarse);
+  return n;
+}
+
+inline void InterpolatingProlongationSystem::_CheckCoarse(unsigned n, const std::vector<unsigned>& coarse) {
   // firstPosition[v]: the first position of the coarse list holding v, so a repeat is found in O(1).
   std::vector<int> firstPosition(n, -1);
   for (unsigned i = 0; i < coarse.size(); ++i) {
@@ -20,7 +25,14 @@ inline unsigned InterpolatingProlongationSystem::_Check(const Eigen::MatrixXd& E
                        coarse[i]);
     firstPosition[coarse[i]] = static_cast<int>(i);
   }
-  return n;
+}
+
+inline Eigen::MatrixXd InterpolatingProlongationSystem::_AllCoarse(unsigned n, const std::vector<unsigned>& coarse) {
+  _CheckCoarse(n, coarse);
+  const Eigen::Index c = static_cast<Eigen::Index>(coarse.size());
+  Eigen::MatrixXd P = Eigen::MatrixXd::Zero(n, c);
+  for (Eigen::Index i = 0; i < c; ++i) P(coarse[i], i) = 1.0;
+  return P;
 }
 
 inline InterpolatingProlongationSystem::InterpolatingProlongationSystem(const Eigen::MatrixXd& E1,
@@ -247,6 +259,7 @@ template <unsigned Dim, unsigned Degree>
 Eigen::MatrixXd InterpolatingProlongationSystem::_InteriorProlongation(
     const SimplexRefinableCell<Dim>& cell, const SimplexRefinableElements<Dim, Degree>& elements,
     const EnergyWeights (&weights)[2], bool partitionOfUnity, const std::vector<unsigned>& coarse) {
+  if (coarse.size() == elements.size()) return _AllCoarse(elements.size(), coarse);
   const auto filter = _prolongation::InteriorFacetFilter<Dim>(_prolongation::CenterIndex(cell));
   const Eigen::MatrixXd E1 = elements.energy(weights[0], filter);
   const Eigen::MatrixXd E2 = elements.energy(weights[1], filter);
@@ -258,6 +271,7 @@ Eigen::MatrixXd InterpolatingProlongationSystem::_InteriorProlongation(
     const SimplexRefinableCell<Dim>& cell, const SimplexRefinableElements<Dim, Degree>& elements,
     const EnergyWeights (&weights)[2], bool partitionOfUnity, const PositionFunction& positions, double epsilon,
     const std::vector<unsigned>& coarse) {
+  if (coarse.size() == elements.size()) return _AllCoarse(elements.size(), coarse);
   if constexpr (Dim == 3) {
     (void)positions;
     (void)epsilon;

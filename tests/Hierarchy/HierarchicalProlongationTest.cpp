@@ -165,6 +165,51 @@ TEST(EdgeRecords, CubicEdgeInterpolatesLinearly) {
   }
 }
 
+// With every node coarse (an edge at degree 1, or a polygon given its centre) the interior solve skips the
+// energies: the same matrix, bit for bit, as the system built from them, for any column order; bad coarse
+// lists stay fatal.
+template <unsigned Dim>
+void ExpectAllCoarseAsTheSystem(const Korrin::SimplexRefinableCell<Dim>& cell,
+                                const SimplexRefinableElements<Dim, 1>& elements, const std::vector<unsigned>& q) {
+  const ProgramWeights weights;
+  const auto filter = Korrin::_prolongation::InteriorFacetFilter<Dim>(Korrin::_prolongation::CenterIndex(cell));
+  const Eigen::MatrixXd E1 = elements.energy(weights.w[0], filter), E2 = elements.energy(weights.w[1], filter);
+  const Eigen::MatrixXd expected = InterpolatingProlongationSystem(E1, E2, q, false).prolongation();
+  EXPECT_EQ(InterpolatingProlongationSystem::_InteriorProlongation(cell, elements, weights.w, false, q), expected);
+  const InterpolatingProlongationSystem::PositionFunction positions = [](unsigned) {
+    return Korrin::Point<double, 3>();
+  };
+  EXPECT_EQ(InterpolatingProlongationSystem::_InteriorProlongation(cell, elements, weights.w, false, positions, 0.0, q),
+            expected);
+}
+
+TEST(InteriorProlongation, AllNodesCoarseGiveWhatTheSystemGives) {
+  const ProgramWeights weights;
+  Korrin::SimplexIndex<1> ends;
+  ends[0] = 4, ends[1] = 1;
+  const Korrin::SimplexRefinableCell<1> edge(ends, 1.5);
+  const SimplexRefinableElements<1, 1> edgeElements(edge, edge.size());
+  ExpectAllCoarseAsTheSystem(edge, edgeElements, {0, 1});
+  ExpectAllCoarseAsTheSystem(edge, edgeElements, {1, 0});
+
+  const auto polygons = Fixtures::MixedPolygonGrid(2);
+  const auto cells = polygons->cells();
+  for (unsigned p = 0; p < cells.count; ++p) {
+    SCOPED_TRACE(p);
+    const auto cell = cells.cell(p);
+    const SimplexRefinableElements<2, 1> elements(cell, cell.size());
+    std::vector<unsigned> q(elements.size());
+    for (unsigned i = 0; i < elements.size(); ++i) q[i] = elements.size() - 1 - i;
+    ExpectAllCoarseAsTheSystem(cell, elements, q);
+  }
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(InterpolatingProlongationSystem::_InteriorProlongation(edge, edgeElements, weights.w, false, {1, 1}),
+              ::testing::ExitedWithCode(1), "Duplicated coarse index: 1 , 0 ->1");
+  EXPECT_EXIT(InterpolatingProlongationSystem::_InteriorProlongation(edge, edgeElements, weights.w, false, {0, 2}),
+              ::testing::ExitedWithCode(1), "Coarse index cannot exceed fine index: 2 >= 2");
+}
+
 // With the boundary rows the identity, the boundary solve is the direct solve from the boundary nodes.
 TEST(BoundaryProlongation, IdentityBoundaryRowsGiveTheInteriorSolve) {
   const auto polygons = Fixtures::MixedPolygonGrid(3);
