@@ -16,8 +16,13 @@ inline unsigned InterpolatingProlongationSystem::_Check(const Eigen::MatrixXd& E
 }
 
 inline void InterpolatingProlongationSystem::_CheckCoarse(unsigned n, const std::vector<unsigned>& coarse) {
-  // firstPosition[v]: the first position of the coarse list holding v, so a repeat is found in O(1).
-  std::vector<int> firstPosition(n, -1);
+  // firstPosition[v]: the first position of the coarse list holding v, so a repeat is found in O(1). A
+  // cell's elements have a few dozen nodes: on the stack, unless there are more.
+  constexpr unsigned StackNodes = 128;
+  int stackPositions[StackNodes];
+  std::vector<int> heapPositions(n > StackNodes ? n : 0);
+  int* const firstPosition = n > StackNodes ? heapPositions.data() : stackPositions;
+  std::fill(firstPosition, firstPosition + n, -1);
   for (unsigned i = 0; i < coarse.size(); ++i) {
     if (coarse[i] >= n) KORRIN_ERROR_OUT("Coarse index cannot exceed fine index: ", coarse[i], " >= ", n);
     if (firstPosition[coarse[i]] >= 0)
@@ -171,21 +176,31 @@ inline Eigen::MatrixXd InterpolatingProlongationSystem::prolongation() const {
   Eigen::MatrixXd X = Eigen::MatrixXd::Zero(f, c);
 
   if (_unconstrained) {
+    // Column by column; the vectors are made once and filled without aliasing, which evaluates every
+    // expression as its construction would (the same products and sums, in the same order; a negation
+    // is exact, so negating a product in place gives the bits of the negated product).
     if (_hasImage) {
       const Eigen::MatrixXd M1 = _image.transpose() * _E1ff * _image;
       const Eigen::LDLT<Eigen::MatrixXd> ldlt(M1);
+      Eigen::VectorXd rhs(_image.cols()), solution(_image.cols());
       for (Eigen::Index j = 0; j < c; ++j) {
-        const Eigen::VectorXd rhs = -(_image.transpose() * _E1fc.segment(j * f, f));
-        X.col(j) = _image * ldlt.solve(rhs);
+        rhs.noalias() = _image.transpose() * _E1fc.segment(j * f, f);
+        rhs = -rhs;
+        solution.noalias() = ldlt.solve(rhs);
+        X.col(j).noalias() = _image * solution;
       }
     }
     if (_hasKernel) {
       const Eigen::MatrixXd M2 = _kernel.transpose() * _E2ff * _kernel;
       const Eigen::LDLT<Eigen::MatrixXd> ldlt(M2);
+      Eigen::VectorXd v(f), rhs(_kernel.cols()), solution(_kernel.cols()), update(f);
       for (Eigen::Index j = 0; j < c; ++j) {
-        const Eigen::VectorXd v = _E2ff * X.col(j) + _E2fc.segment(j * f, f);
-        const Eigen::VectorXd rhs = -(_kernel.transpose() * v);
-        X.col(j) += _kernel * ldlt.solve(rhs);
+        v.noalias() = _E2ff * X.col(j) + _E2fc.segment(j * f, f);
+        rhs.noalias() = _kernel.transpose() * v;
+        rhs = -rhs;
+        solution.noalias() = ldlt.solve(rhs);
+        update.noalias() = _kernel * solution;  // the product whole, then the sum, as X.col(j) += product
+        X.col(j) += update;
       }
     }
   } else if (f > 0) {
@@ -418,20 +433,21 @@ void InterpolatingProlongationSystem::_hierarchical(const SimplexRefinableCell<D
     std::vector<Key> boundaryKeys;
     for (unsigned f = 0; f < faceCount; ++f) {
       const SimplexRefinableCell<k - 1>& face = cell.face(f);
-      const SimplexRefinableElements<k - 1, Degree> faceElements(face, face.size());
+      SimplexRefinableElements<k - 1, Degree> faceElements(face, face.size());
       faceRecords[f].resize(top + 1);  // all that a face of dimension k-1 fills
       _hierarchical<k - 1, Degree, Linear>(face, faceElements, weights, partitionOfUnity, positions, epsilon,
                                            faceRecords[f], coarseDim);
       for (unsigned l = 0; l <= top; ++l)
         levelKeys[l].insert(levelKeys[l].end(), faceRecords[f][l].coarseKeys.begin(),
                             faceRecords[f][l].coarseKeys.end());
-      faceNodeKeys[f] = faceElements.nodes.indexToMultiIndex;
+      faceNodeKeys[f] = std::move(faceElements.nodes.indexToMultiIndex);  // the face's elements end here
       boundaryKeys.insert(boundaryKeys.end(), faceNodeKeys[f].begin(), faceNodeKeys[f].end());
     }
     // Key sets as sorted vectors: the position of a key is its rank in the set.
     for (std::vector<Key>& keys : levelKeys) _prolongation::SortUnique(keys);
     _prolongation::SortUnique(boundaryKeys);
-    for (unsigned l = 0; l <= top; ++l) records[l].coarseKeys = levelKeys[l];
+    // The level sets are the cell's column keys: handed over, and read from there below.
+    for (unsigned l = 0; l <= top; ++l) records[l].coarseKeys = std::move(levelKeys[l]);
     if (coarseDim >= k - 1) records[k - 1].coarseKeys = boundaryKeys;
 
     auto position = [](const std::vector<Key>& set, const Key& key) -> unsigned {
@@ -443,8 +459,8 @@ void InterpolatingProlongationSystem::_hierarchical(const SimplexRefinableCell<D
     // Averaging of the faces' matrices, level by level.
     for (unsigned l = 0; l <= top; ++l) {
       const bool rowsAreLevel = l + 1 <= top;
-      const std::vector<Key>& rowSet = rowsAreLevel ? levelKeys[l + 1] : boundaryKeys;
-      const std::vector<Key>& columnSet = levelKeys[l];
+      const std::vector<Key>& rowSet = rowsAreLevel ? records[l + 1].coarseKeys : boundaryKeys;
+      const std::vector<Key>& columnSet = records[l].coarseKeys;
       Eigen::MatrixXd P = Eigen::MatrixXd::Zero(rowSet.size(), columnSet.size());
       Eigen::MatrixXi count = Eigen::MatrixXi::Zero(rowSet.size(), columnSet.size());
       std::vector<unsigned> rowPositions, columnPositions;

@@ -63,7 +63,12 @@ struct MultiIndex {
     }
     return false;
   }
-  friend bool operator==(const MultiIndex& a, const MultiIndex& b) { return a._indices == b._indices; }
+  // Entry by entry: std::array's comparison of these few integers becomes a call to memcmp.
+  friend bool operator==(const MultiIndex& a, const MultiIndex& b) {
+    for (unsigned int i = 0; i < Size; ++i)
+      if (a._indices[i] != b._indices[i]) return false;
+    return true;
+  }
   friend bool operator!=(const MultiIndex& a, const MultiIndex& b) { return !(a == b); }
 
   /// "{ ", the entries as unsigned decimals separated by " , ", then " }".

@@ -11,11 +11,19 @@ void SimplexMesh<Dim, Degree>::_setElementNodes() {
   SimplexElements<Dim, Degree>::_Initialize();
   const long count = static_cast<long>(simplices.size());
   std::vector<unsigned> table(static_cast<size_t>(count) * ElementNodes);
-  // Filled aside and swapped in: while it is being filled, nodeIndex must still search the map.
+  // A node's number is its key's rank (nodes are numbered in key order): searched in the keys laid out in
+  // one array, which is kinder to the caches than the map's tree. Filled aside and swapped in.
+  std::vector<NodeKey> keys;
+  keys.reserve(nodeMap.size());
+  for (const auto& node : nodeMap) keys.push_back(node.first);
 #pragma omp parallel for schedule(static)
   for (long s = 0; s < count; ++s)
-    for (unsigned n = 0; n < ElementNodes; ++n)
-      table[static_cast<size_t>(s) * ElementNodes + n] = nodeIndex(_nodeKey(static_cast<unsigned>(s), n));
+    for (unsigned n = 0; n < ElementNodes; ++n) {
+      const NodeKey key = _nodeKey(static_cast<unsigned>(s), n);
+      const auto it = std::lower_bound(keys.begin(), keys.end(), key);
+      if (it == keys.end() || *it != key) KORRIN_ERROR_OUT("Could not find node index: ", key);
+      table[static_cast<size_t>(s) * ElementNodes + n] = static_cast<unsigned>(it - keys.begin());
+    }
   _elementNodes.swap(table);
 }
 

@@ -14,7 +14,6 @@
 #include <array>
 #include <cmath>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -78,10 +77,11 @@ struct SimplexRefinableElements {
   /// An element-matrix function: simplex metric -> element matrix (the integrands of SimplexElements).
   using ElementMatrixFunction = ElementMatrix (*)(const Metric&);
 
-  /// Node number <-> node key, numbered in increasing key order.
+  /// Node number <-> node key, numbered in increasing key order. The keys are held once, sorted: a key's
+  /// number is its rank, found by binary search (a cell has a few dozen nodes at most, and a map would
+  /// allocate one tree node per key for every cell of the mesh).
   struct NodeMultiIndex_Index {
-    std::map<NodeKey, unsigned int> multiIndexToIndex;  ///< key -> node number
-    std::vector<NodeKey> indexToMultiIndex;             ///< node number -> key
+    std::vector<NodeKey> indexToMultiIndex;  ///< node number -> key, strictly increasing
 
     NodeMultiIndex_Index() = default;
     /// The keys of every element node of simplices 0 .. simplexCount-1 of the cell.
@@ -90,8 +90,8 @@ struct SimplexRefinableElements {
 
     /// Number of nodes.
     unsigned size() const { return static_cast<unsigned>(indexToMultiIndex.size()); }
-    /// The node number of a key. Fails: fatal report "node multi-index not in map: " and the key for a
-    /// key that no simplex of the cell has.
+    /// The node number of a key, O(log size()). Fails: fatal report "node multi-index not in map: " and
+    /// the key for a key that no simplex of the cell has.
     unsigned fromMultiIndex(const NodeKey& key) const;
   };
 
@@ -173,6 +173,8 @@ struct SimplexRefinableElements {
   static SquareMatrix<double, 2> _faceMetric(const SquareMatrix<double, 3>& g, const unsigned int (&q)[3]);
   /// Canonical-parameter metric of every facet; equal (up to rounding) for the simplices sharing a facet.
   static FaceMetrics _faceMetrics(const Metric& g, const SimplexIndex<Dim>& s);
+  /// The same for facet j alone (entry j of `_faceMetrics`).
+  static SquareMatrix<double, Dim - 1> _facetMetric(const Metric& g, const SimplexIndex<Dim>& s, unsigned j);
   /// The face gradient table. The frame of facet j: F_0 .. F_(Dim-2) span the facet in ascending
   /// full-vertex order, F_(Dim-1) is its unit normal under g, pointing toward the opposite vertex when the
   /// parity count of the facet order is odd and away from it when even, so that consistently oriented
@@ -184,6 +186,8 @@ struct SimplexRefinableElements {
   /// facet in ascending full-vertex order, F_(Dim-1) the unit normal with the sign of _faceGradients).
   using FaceFrames = std::array<std::array<Point<double, Dim>, Dim>, Dim + 1>;
   static FaceFrames _faceFrames(const Metric& g, const SimplexIndex<Dim>& s);
+  /// The frame of facet j alone (entry j of `_faceFrames`).
+  static std::array<Point<double, Dim>, Dim> _facetFrame(const Metric& g, const SimplexIndex<Dim>& s, unsigned j);
   /// Number of a facet order among the Dim! orders (its Lehmer code).
   static unsigned _OrderIndex(const FaceOrder& o);
 
@@ -226,14 +230,15 @@ struct SimplexRefinableElements {
   static FacetKey _facetKey(const SimplexIndex<Dim>& s, unsigned j);
   /// All facets of all simplices, counted or not, in increasing key order (the facet numbering).
   std::vector<FacetKey> _facetKeys() const;
-  /// Per simplex its `_CrossFaceSimplex`; per facet number the sides that count it (simplex order) and
-  /// the sum of half their facet metrics. Calls the filter once per facet of every simplex, in order.
+  /// Per simplex its `_CrossFaceSimplex` (frames of its counted facets only); per facet number F the
+  /// sides that count it, sides[sideStart[F]] .. sides[sideStart[F+1] - 1] in simplex order, and the sum
+  /// of half their facet metrics. Calls the filter once per facet of every simplex, in order.
   void _countFacets(const FacetFilter& filter, const std::vector<FacetKey>& facetKeys,
-                    std::vector<_CrossFaceSimplex>& simplices, std::vector<std::vector<_FacetSide>>& sides,
-                    std::vector<SquareMatrix<double, Dim - 1>>& metricSums) const;
-  /// The jumps of one counted facet, in ascending node number.
-  static void _facetJumps(const std::vector<_FacetSide>& sides, const std::vector<_CrossFaceSimplex>& simplices,
-                          std::vector<_FacetJump>& jumps);
+                    std::vector<_CrossFaceSimplex>& simplices, std::vector<_FacetSide>& sides,
+                    std::vector<unsigned>& sideStart, std::vector<SquareMatrix<double, Dim - 1>>& metricSums) const;
+  /// The jumps of one counted facet (its sides first .. end - 1), in ascending node number.
+  static void _facetJumps(const _FacetSide* first, const _FacetSide* end,
+                          const std::vector<_CrossFaceSimplex>& simplices, std::vector<_FacetJump>& jumps);
   /// Adds sigma times the integrals of J_p[e] J_q[e], e from firstComponent on, at (p, q) and (q, p).
   static void _addFacetEnergy(double sigma, unsigned firstComponent, const std::vector<_FacetJump>& jumps,
                               std::vector<_WeightedJump>& weighted, Eigen::MatrixXd& result);

@@ -29,15 +29,14 @@ SimplexRefinableElements<Dim, Degree>::NodeMultiIndex_Index::NodeMultiIndex_Inde
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   indexToMultiIndex = std::move(keys);
-  for (unsigned i = 0; i < indexToMultiIndex.size(); ++i)
-    multiIndexToIndex.emplace_hint(multiIndexToIndex.end(), indexToMultiIndex[i], i);
 }
 
 template <unsigned Dim, unsigned Degree>
 unsigned SimplexRefinableElements<Dim, Degree>::NodeMultiIndex_Index::fromMultiIndex(const NodeKey& key) const {
-  const typename std::map<NodeKey, unsigned int>::const_iterator it = multiIndexToIndex.find(key);
-  if (it == multiIndexToIndex.end()) KORRIN_ERROR_OUT("node multi-index not in map: ", key);
-  return it->second;
+  const typename std::vector<NodeKey>::const_iterator it =
+      std::lower_bound(indexToMultiIndex.begin(), indexToMultiIndex.end(), key);
+  if (it == indexToMultiIndex.end() || *it != key) KORRIN_ERROR_OUT("node multi-index not in map: ", key);
+  return static_cast<unsigned>(it - indexToMultiIndex.begin());
 }
 
 template <unsigned Dim, unsigned Degree>
@@ -192,20 +191,21 @@ Eigen::MatrixXd SimplexRefinableElements<Dim, Degree>::crossFaceGradientDifferen
   } else {
     const std::vector<FacetKey> facetKeys = _facetKeys();
     std::vector<_CrossFaceSimplex> simplices;
-    std::vector<std::vector<_FacetSide>> sides;
+    std::vector<_FacetSide> sides;
+    std::vector<unsigned> sideStart;
     std::vector<SquareMatrix<double, Dim - 1>> metricSums;
-    _countFacets(filter, facetKeys, simplices, sides, metricSums);
+    _countFacets(filter, facetKeys, simplices, sides, sideStart, metricSums);
     std::vector<_FacetJump> jumps;
     std::vector<_WeightedJump> weighted;
     for (size_t F = 0; F < facetKeys.size(); ++F) {
-      if (sides[F].empty()) continue;
-      _facetJumps(sides[F], simplices, jumps);
+      const _FacetSide *first = sides.data() + sideStart[F], *end = sides.data() + sideStart[F + 1];
+      if (first == end) continue;
+      _facetJumps(first, end, simplices, jumps);
       // A facet shared by two consistently oriented simplices has one frame in space on both sides, and
       // the elements are continuous across it, so the tangential components of every jump vanish
       // identically (they hold rounding only): only the normal component is integrated there.
-      const std::vector<_FacetSide>& s = sides[F];
-      const bool tangentialVanish =
-          s.size() == 2 && simplices[s[0].first].even[s[0].second] != simplices[s[1].first].even[s[1].second];
+      const bool tangentialVanish = end - first == 2 && simplices[first[0].first].even[first[0].second] !=
+                                                            simplices[first[1].first].even[first[1].second];
       _addFacetEnergy(std::sqrt(metricSums[F].determinant()), tangentialVanish ? Dim - 1 : 0, jumps, weighted, result);
     }
     return result;
@@ -240,42 +240,51 @@ template <unsigned Dim, unsigned Degree>
 void SimplexRefinableElements<Dim, Degree>::_countFacets(const FacetFilter& filter,
                                                          const std::vector<FacetKey>& facetKeys,
                                                          std::vector<_CrossFaceSimplex>& simplices,
-                                                         std::vector<std::vector<_FacetSide>>& sides,
+                                                         std::vector<_FacetSide>& sides,
+                                                         std::vector<unsigned>& sideStart,
                                                          std::vector<SquareMatrix<double, Dim - 1>>& metricSums) const {
   const unsigned count = cell->size();
   simplices.assign(count, _CrossFaceSimplex());
-  sides.assign(facetKeys.size(), std::vector<_FacetSide>());
   metricSums.assign(facetKeys.size(), SquareMatrix<double, Dim - 1>());
+  // The counted sides in simplex order with their facet numbers, then grouped by facet number (a
+  // counting sort, which keeps the simplex order within each facet).
+  std::vector<std::pair<unsigned, _FacetSide>> counted;
+  counted.reserve(static_cast<size_t>(count) * (Dim + 1));
   for (unsigned i = 0; i < count; ++i) {
     const SimplexIndex<Dim> s = (*cell)[i];
     const Metric g = cell->metric(i);
     _CrossFaceSimplex& data = simplices[i];
     for (unsigned k = 0; k < ElementNodes; ++k) data.nodeNumbers[k] = nodes.fromMultiIndex(_NodeKey(s, k));
-    data.frames = _faceFrames(g, s);
-    const FaceMetrics M = _faceMetrics(g, s);
     for (unsigned j = 0; j <= Dim; ++j) {
-      const FaceOrder o = _faceOrder(s, j);
       const FacetKey key = _facetKey(s, j);
       if (!filter(key)) continue;
+      const FaceOrder o = _faceOrder(s, j);
+      data.frames[j] = _facetFrame(g, s, j);
       data.orders[j] = _OrderIndex(o);
       data.even[j] = _parityCount(o) % 2 == 0;
       const unsigned F =
           static_cast<unsigned>(std::lower_bound(facetKeys.begin(), facetKeys.end(), key) - facetKeys.begin());
-      sides[F].emplace_back(i, j);
-      metricSums[F] += M[j] * 0.5;
+      counted.emplace_back(F, _FacetSide(i, j));
+      metricSums[F] += _facetMetric(g, s, j) * 0.5;
     }
   }
+  sideStart.assign(facetKeys.size() + 1, 0);
+  for (const auto& c : counted) ++sideStart[c.first + 1];
+  for (size_t F = 0; F < facetKeys.size(); ++F) sideStart[F + 1] += sideStart[F];
+  sides.resize(counted.size());
+  std::vector<unsigned> next(sideStart.begin(), sideStart.end() - 1);
+  for (const auto& c : counted) sides[next[c.first]++] = c.second;
 }
 
 template <unsigned Dim, unsigned Degree>
-void SimplexRefinableElements<Dim, Degree>::_facetJumps(const std::vector<_FacetSide>& sides,
+void SimplexRefinableElements<Dim, Degree>::_facetJumps(const _FacetSide* first, const _FacetSide* end,
                                                         const std::vector<_CrossFaceSimplex>& simplices,
                                                         std::vector<_FacetJump>& jumps) {
   const _CrossFaceTables& reference = _CrossFaceReference();
   jumps.clear();
-  for (const _FacetSide& side : sides) {
-    const _CrossFaceSimplex& data = simplices[side.first];
-    const unsigned j = side.second, oi = data.orders[j];
+  for (const _FacetSide* side = first; side != end; ++side) {
+    const _CrossFaceSimplex& data = simplices[side->first];
+    const unsigned j = side->second, oi = data.orders[j];
     const double sign = data.even[j] ? 1.0 : -1.0;
     for (unsigned k = 0; k < ElementNodes; ++k) {
       const unsigned node = data.nodeNumbers[k];
@@ -419,48 +428,60 @@ SquareMatrix<double, 2> SimplexRefinableElements<Dim, Degree>::_faceMetric(const
 }
 
 template <unsigned Dim, unsigned Degree>
-typename SimplexRefinableElements<Dim, Degree>::FaceMetrics SimplexRefinableElements<Dim, Degree>::_faceMetrics(
-    const Metric& g, const SimplexIndex<Dim>& s) {
+SquareMatrix<double, Dim - 1> SimplexRefinableElements<Dim, Degree>::_facetMetric(const Metric& g,
+                                                                                  const SimplexIndex<Dim>& s,
+                                                                                  unsigned j) {
   static_assert(Dim == 2 || Dim == 3, "facet metrics are defined for triangles and tetrahedra");
   const std::array<std::array<unsigned int, Dim>, Dim + 1>& facets = UnitSimplex<Dim>::Facets();
-  FaceMetrics metrics;
-  for (unsigned j = 0; j <= Dim; ++j) {
-    SquareMatrix<double, Dim - 1> G;
-    if constexpr (Dim == 2) {
-      G(0, 0) = _refinableElements::facetEdgeProduct<2>(g, facets[j][1], facets[j][1], facets[j][0]);
-    } else {
-      const unsigned int q[3] = {facets[j][0], facets[j][1], facets[j][2]};
-      G = _faceMetric(g, q);
-    }
-    const FaceParameterMap map = _faceParameterMap(_faceOrder(s, j));
-    SquareMatrix<double, Dim - 1> L;  // column k is A[k]
-    for (unsigned k = 0; k + 1 < Dim; ++k)
-      for (unsigned m = 0; m + 1 < Dim; ++m) L(k, m) = map.A[k][m];
-    metrics[j] = (L.transpose() * G) * L;
+  SquareMatrix<double, Dim - 1> G;
+  if constexpr (Dim == 2) {
+    G(0, 0) = _refinableElements::facetEdgeProduct<2>(g, facets[j][1], facets[j][1], facets[j][0]);
+  } else {
+    const unsigned int q[3] = {facets[j][0], facets[j][1], facets[j][2]};
+    G = _faceMetric(g, q);
   }
+  const FaceParameterMap map = _faceParameterMap(_faceOrder(s, j));
+  SquareMatrix<double, Dim - 1> L;  // column k is A[k]
+  for (unsigned k = 0; k + 1 < Dim; ++k)
+    for (unsigned m = 0; m + 1 < Dim; ++m) L(k, m) = map.A[k][m];
+  return (L.transpose() * G) * L;
+}
+
+template <unsigned Dim, unsigned Degree>
+typename SimplexRefinableElements<Dim, Degree>::FaceMetrics SimplexRefinableElements<Dim, Degree>::_faceMetrics(
+    const Metric& g, const SimplexIndex<Dim>& s) {
+  FaceMetrics metrics;
+  for (unsigned j = 0; j <= Dim; ++j) metrics[j] = _facetMetric(g, s, j);
   return metrics;
+}
+
+template <unsigned Dim, unsigned Degree>
+std::array<Point<double, Dim>, Dim> SimplexRefinableElements<Dim, Degree>::_facetFrame(const Metric& g,
+                                                                                       const SimplexIndex<Dim>& s,
+                                                                                       unsigned j) {
+  static_assert(Dim == 2 || Dim == 3, "face frames are defined for triangles and tetrahedra");
+  const std::array<Point<double, Dim>, Dim + 1>& X = UnitSimplex<Dim>::Vertices();
+  const std::array<std::array<unsigned int, Dim>, Dim + 1>& facets = UnitSimplex<Dim>::Facets();
+  const FaceOrder o = _faceOrder(s, j);
+  unsigned perm[Dim];
+  for (unsigned k = 0; k < Dim; ++k) perm[o[k]] = k;
+  Point<double, Dim> W[Dim + 1];
+  for (unsigned r = 0; r < Dim; ++r) W[r] = X[facets[j][perm[r]]];
+  W[Dim] = X[j];
+  Point<double, Dim> F[Dim];
+  for (unsigned m = 0; m < Dim; ++m) F[m] = W[m + 1] - W[0];
+  _orthonormalFrame(F, g);
+  if (_parityCount(o) % 2 == 0) F[Dim - 1] = -F[Dim - 1];
+  std::array<Point<double, Dim>, Dim> frame;
+  for (unsigned e = 0; e < Dim; ++e) frame[e] = F[e];
+  return frame;
 }
 
 template <unsigned Dim, unsigned Degree>
 typename SimplexRefinableElements<Dim, Degree>::FaceFrames SimplexRefinableElements<Dim, Degree>::_faceFrames(
     const Metric& g, const SimplexIndex<Dim>& s) {
-  static_assert(Dim == 2 || Dim == 3, "face frames are defined for triangles and tetrahedra");
-  const std::array<Point<double, Dim>, Dim + 1>& X = UnitSimplex<Dim>::Vertices();
-  const std::array<std::array<unsigned int, Dim>, Dim + 1>& facets = UnitSimplex<Dim>::Facets();
   FaceFrames frames;
-  for (unsigned j = 0; j <= Dim; ++j) {
-    const FaceOrder o = _faceOrder(s, j);
-    unsigned perm[Dim];
-    for (unsigned k = 0; k < Dim; ++k) perm[o[k]] = k;
-    Point<double, Dim> W[Dim + 1];
-    for (unsigned r = 0; r < Dim; ++r) W[r] = X[facets[j][perm[r]]];
-    W[Dim] = X[j];
-    Point<double, Dim> F[Dim];
-    for (unsigned m = 0; m < Dim; ++m) F[m] = W[m + 1] - W[0];
-    _orthonormalFrame(F, g);
-    if (_parityCount(o) % 2 == 0) F[Dim - 1] = -F[Dim - 1];
-    for (unsigned e = 0; e < Dim; ++e) frames[j][e] = F[e];
-  }
+  for (unsigned j = 0; j <= Dim; ++j) frames[j] = _facetFrame(g, s, j);
   return frames;
 }
 

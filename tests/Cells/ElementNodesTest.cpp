@@ -134,6 +134,14 @@ TEST(ElementNodesDeathTest, KeyOfAnotherCellEndsWithStatusOne) {
   const SimplexRefinableElements<2, 2> elements(polygon);
   EXPECT_EXIT(elements.nodes.fromMultiIndex({99, 10}), ::testing::ExitedWithCode(1),
               "\\[ERROR\\].*\n.*fromMultiIndex.*\n {8}node multi-index not in map: \\{ 99 , 10 \\}\n");
+  // Keys missing below the first node, between two nodes and next to the last one (the keys run from
+  // { 10 , 10 } to { 40 , 40 }).
+  EXPECT_EXIT(elements.nodes.fromMultiIndex({5, 5}), ::testing::ExitedWithCode(1), "not in map: \\{ 5 , 5 \\}");
+  EXPECT_EXIT(elements.nodes.fromMultiIndex({39, 10}), ::testing::ExitedWithCode(1), "not in map: \\{ 39 , 10 \\}");
+  EXPECT_EXIT(elements.nodes.fromMultiIndex({40, 39}), ::testing::ExitedWithCode(1), "not in map: \\{ 40 , 39 \\}");
+  // Every node's own key gives its number.
+  for (unsigned k = 0; k < elements.size(); ++k)
+    EXPECT_EQ(elements.nodes.fromMultiIndex(elements.nodes.indexToMultiIndex[k]), k);
 }
 
 }  // namespace

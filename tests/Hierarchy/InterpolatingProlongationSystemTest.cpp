@@ -140,6 +140,12 @@ TEST(InterpolatingProlongationSystemDeathTest, BadArgumentsAreFatal) {
               "Duplicated coarse index: 1 , 0 ->4");
   EXPECT_EXIT(InterpolatingProlongationSystem(E, E, {2, 3, 2}, false), ::testing::ExitedWithCode(1),
               "Duplicated coarse index: 2 , 0 ->2");
+  // More nodes than a cell usually has (the check's table is then on the heap): the same reports.
+  const Eigen::MatrixXd E200 = SPD(200, 13);
+  EXPECT_EXIT(InterpolatingProlongationSystem(E200, E200, {199, 5, 199}, false), ::testing::ExitedWithCode(1),
+              "Duplicated coarse index: 2 , 0 ->199");
+  EXPECT_EXIT(InterpolatingProlongationSystem(E200, E200, {5, 200}, false), ::testing::ExitedWithCode(1),
+              "Coarse index cannot exceed fine index: 200 >= 200");
 }
 
 TEST(InterpolatingProlongationSystemDeathTest, FailedConstrainedSolveIsFatal) {
