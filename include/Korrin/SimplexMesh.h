@@ -123,7 +123,8 @@ struct SimplexMesh {
 
   /// Fills `_elementNodes` (simplex s, element node n -> node number at s * ElementNodes + n), so that
   /// `nodeIndex(s, n)` reads a table instead of searching the node map. Call it once the mesh is built.
-  /// Cost: one map search per simplex and element node, parallel over simplices (static schedule).
+  /// Cost: the node keys laid out once in key order (O(N)), then one binary search in them per simplex
+  /// and element node, parallel over simplices (static schedule).
   /// Fails: fatal report "Could not find node index: " for a key missing from the node map.
   void _setElementNodes();
 
