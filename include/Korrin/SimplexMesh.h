@@ -114,6 +114,9 @@ struct SimplexMesh {
 
   /// Numbers the element nodes of all simplices: the sorted union of their keys, 0 .. N-1 in key order.
   void _setNodeMap();
+  /// That sorted union, key n being node n's: gathered per contiguous block of simplices in parallel,
+  /// then merged; the same for any thread count.
+  std::vector<NodeKey> _sortedNodeKeys() const;
 
   // Assembly members (bodies in SimplexMesh2D.inl).
 
@@ -274,9 +277,14 @@ void SimplexMesh<Dim, Degree>::_initMoved(std::vector<SimplexIndex<Dim>>&& simpl
 
 template <unsigned Dim, unsigned Degree>
 void SimplexMesh<Dim, Degree>::_setNodeMap() {
+  nodeMap = _simplexMesh::NumberedMap(_sortedNodeKeys());
+}
+
+template <unsigned Dim, unsigned Degree>
+std::vector<typename SimplexMesh<Dim, Degree>::NodeKey> SimplexMesh<Dim, Degree>::_sortedNodeKeys() const {
   SimplexElements<Dim, Degree>::_Initialize();
   // Each thread sorts the keys of one contiguous block of simplices; the sorted union of the blocks is the
-  // same set whatever the number of threads, and numbering it in key order gives the map's values.
+  // same set whatever the number of threads.
   const long count = static_cast<long>(simplices.size());
   std::vector<std::vector<NodeKey>> lists(static_cast<size_t>(omp_get_max_threads()));
 #pragma omp parallel if (static_cast <size_t>(count) * ElementNodes > _simplexMesh::ParallelThreshold)
@@ -289,7 +297,7 @@ void SimplexMesh<Dim, Degree>::_setNodeMap() {
       for (unsigned n = 0; n < ElementNodes; ++n) keys.push_back(_NodeKey(simplices[static_cast<size_t>(s)], n));
     _simplexMesh::SortUnique(keys);
   }
-  nodeMap = _simplexMesh::NumberedMap(_simplexMesh::MergeSortedUnique(lists));
+  return _simplexMesh::MergeSortedUnique(lists);
 }
 
 template <unsigned Dim, unsigned Degree>

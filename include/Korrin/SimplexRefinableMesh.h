@@ -7,9 +7,11 @@
 #include <Eigen/SparseCore>
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -86,7 +88,8 @@ struct LevelLists;
 /// Threads: the per-cell loops gather per contiguous run of cells (one per thread for the fine mesh, many
 /// more handed out as threads come free for the prolongations) and merge the runs in order (which is cell
 /// order), and the sorting, look-up and assembly steps are parallel over independent parts,
-/// so the hierarchy is bitwise the same for any thread count. The cell and position functions are called
+/// so the hierarchy is bitwise the same for any thread count. With more than one thread the fine node map
+/// is built on a thread of its own while the cells' prolongations run. The cell and position functions are called
 /// concurrently. A built hierarchy is read-only.
 template <unsigned Dim, unsigned Degree>
 struct HierarchicalSimplexRefinableCellMesh : public SimplexMesh<Dim, Degree> {
@@ -137,7 +140,8 @@ struct HierarchicalSimplexRefinableCellMesh : public SimplexMesh<Dim, Degree> {
   }
 
   /// The one build path of every cell mesh: the fine mesh, then the levels (linear or plain, as the
-  /// settings say; positions may be null for the plain form).
+  /// settings say; positions may be null for the plain form). The fine node map is built while the cells'
+  /// prolongations run.
   void _build(const CellList<Dim>& cells, const PositionFunction* positions, const CellMeshSettings& settings);
   /// Builds the fine mesh from the cells' fans (one parallel pass over the cells, merged in cell order).
   void _initSimplicialMesh(const CellList<Dim>& cells, bool verbose);
@@ -175,14 +179,22 @@ struct HierarchicalSimplexRefinableCellMesh : public SimplexMesh<Dim, Degree> {
   using SimplexMesh<Dim, Degree>::nodeNum;
 
  private:
+  // The fine simplices and metrics from the cells' fans (timer "Got simplicial mesh"), the node map left
+  // empty; returns the sorted keys of the fine nodes.
+  std::vector<NodeKey> _initFineSimplices(const CellList<Dim>& cells, bool verbose);
+  // The levels. fineKeys: the fine nodes' sorted keys; fineMap: the fine node map being built from them,
+  // taken into the mesh once the cells are done (null: the mesh has its map already).
   template <bool Linear>
   void _initLevels(const CellList<Dim>& cells, const EnergyWeights (&weights)[2], bool partitionOfUnity,
-                   const PositionFunction* positions, double epsilon, unsigned coarseDim, bool verbose);
-  // Every cell's per-level prolongation, gathered per level and block of cells (levels 0 .. last).
+                   const PositionFunction* positions, double epsilon, unsigned coarseDim, bool verbose,
+                   const std::vector<NodeKey>& fineKeys, std::future<std::map<NodeKey, unsigned>>* fineMap);
+  // Every cell's per-level prolongation, gathered per level and block of cells (levels 0 .. last); the last
+  // level's rows are found in the fine keys.
   template <bool Linear>
   std::vector<std::vector<_hierarchy::LevelLists<Degree>>> _gatherCellLevels(
       const CellList<Dim>& cells, const EnergyWeights (&weights)[2], bool partitionOfUnity,
-      const PositionFunction* positions, double epsilon, unsigned coarseDim, unsigned last) const;
+      const PositionFunction* positions, double epsilon, unsigned coarseDim, unsigned last,
+      const std::vector<NodeKey>& fineKeys) const;
 };
 
 }  // namespace Korrin

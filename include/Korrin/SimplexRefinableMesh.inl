@@ -30,6 +30,30 @@ unsigned SortedPosition(const std::vector<Key>& sortedKeys, const Key& key) {
   return static_cast<unsigned>(it - sortedKeys.begin());
 }
 
+/// The keys of a numbering map in key order (which is number order for a map made by NumberedMap).
+template <class Key>
+std::vector<Key> MapKeys(const std::map<Key, unsigned>& map) {
+  std::vector<Key> keys;
+  keys.reserve(map.size());
+  for (const auto& node : map) keys.push_back(node.first);
+  return keys;
+}
+
+/// `_simplexMesh::NumberedMap` of the keys on a thread of its own where there are several OpenMP threads
+/// (else at get(), on the calling thread). The keys must stay alive and unchanged until get() returns.
+template <class Key>
+std::future<std::map<Key, unsigned>> NumberedMapAhead(const std::vector<Key>& sortedKeys) {
+  const auto number = [&sortedKeys] { return _simplexMesh::NumberedMap(sortedKeys); };
+  if (omp_get_max_threads() > 1) {
+    try {
+      return std::async(std::launch::async, number);
+    } catch (const std::system_error&) {
+      // No thread to be had: numbered at get(), as below.
+    }
+  }
+  return std::async(std::launch::deferred, number);
+}
+
 /// Runs of consecutive lists, one per thread (one when not parallel, none without lists): run r holds the
 /// lists start(r) .. start(r + 1) - 1.
 struct ListRuns {
@@ -223,17 +247,17 @@ void ReserveForBlock(LevelLists<Degree>& list, long blockSize) {
 }
 
 /// Appends one cell's matrix of one level to its block's lists: its column keys, its rows (the keys of the
-/// cell's first element nodes; with `fine`, the last level's, their fine indices at once) and, row after
-/// row, its non-zero weights with their columns' positions in the list.
-template <unsigned Degree, class FineMesh>
+/// cell's first element nodes; with `fineKeys`, the sorted keys of the fine nodes, the last level's, their
+/// fine indices at once) and, row after row, its non-zero weights with their columns' positions in the list.
+template <unsigned Degree>
 void AppendCellLevel(LevelLists<Degree>& list, const CellLevelProlongation<Degree>& record,
-                     const std::vector<MultiIndex<Degree>>& nodeKeys, const FineMesh* fine) {
+                     const std::vector<MultiIndex<Degree>>& nodeKeys, const std::vector<MultiIndex<Degree>>* fineKeys) {
   const Eigen::MatrixXd& M = record.P;
   const unsigned columnOffset = static_cast<unsigned>(list.columnKeys.size());
   list.columnKeys.insert(list.columnKeys.end(), record.coarseKeys.begin(), record.coarseKeys.end());
   for (Eigen::Index r = 0; r < M.rows(); ++r) {
-    if (fine)
-      list.rowIndex.push_back(fine->nodeIndex(nodeKeys[static_cast<size_t>(r)]));
+    if (fineKeys)
+      list.rowIndex.push_back(SortedPosition(*fineKeys, nodeKeys[static_cast<size_t>(r)]));
     else
       list.rowKeys.push_back(nodeKeys[static_cast<size_t>(r)]);
     unsigned nonZeros = 0;
@@ -391,31 +415,46 @@ template <unsigned Dim, unsigned Degree>
 void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_build(const CellList<Dim>& cells,
                                                                const PositionFunction* positions,
                                                                const CellMeshSettings& settings) {
-  _initSimplicialMesh(cells, settings.verbose);
+  // The fine node map is built beside the cells' prolongations (on a thread of its own where there are
+  // several), which find the fine nodes in the sorted keys meanwhile: a key's position there is its number.
+  const std::vector<NodeKey> fineKeys = _initFineSimplices(cells, settings.verbose);
+  std::future<std::map<NodeKey, unsigned>> fineMap = _hierarchy::NumberedMapAhead(fineKeys);
   if (settings.linear) {
     if (!positions || !*positions) KORRIN_ERROR_OUT("Linear prolongations need positions in space");
-    _initLinearProlongations(cells, settings.weights, false, *positions, settings.epsilon, settings.coarseDim,
-                             settings.verbose);
+    _initLevels<true>(cells, settings.weights, false, positions, settings.epsilon, settings.coarseDim, settings.verbose,
+                      fineKeys, &fineMap);
   } else {
-    _initProlongations(cells, settings.weights, false, settings.coarseDim, settings.verbose);
+    _initLevels<false>(cells, settings.weights, false, nullptr, 0.0, settings.coarseDim, settings.verbose, fineKeys,
+                       &fineMap);
   }
 }
 
 template <unsigned Dim, unsigned Degree>
 void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initSimplicialMesh(const CellList<Dim>& cells, bool verbose) {
   ScopedTimer timer("Got simplicial mesh", verbose);
+  this->nodeMap = _simplexMesh::NumberedMap(_initFineSimplices(cells, false));
+}
+
+template <unsigned Dim, unsigned Degree>
+std::vector<typename HierarchicalSimplexRefinableCellMesh<Dim, Degree>::NodeKey>
+HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initFineSimplices(const CellList<Dim>& cells, bool verbose) {
+  ScopedTimer timer("Got simplicial mesh", verbose);
   std::vector<SquareMatrix<double, Dim>> cellMetrics;
   std::vector<SimplexIndex<Dim>> cellSimplices = _hierarchy::GatherSimplices(cells, &cellMetrics);
   SimplexMesh<Dim, Degree> mesh;
-  mesh._initMoved(std::move(cellSimplices), std::move(cellMetrics));
+  mesh.simplices = std::move(cellSimplices);
+  mesh.metrics = std::move(cellMetrics);
+  std::vector<NodeKey> keys = mesh._sortedNodeKeys();
   SimplexMesh<Dim, Degree>::swap(mesh);
+  return keys;
 }
 
 template <unsigned Dim, unsigned Degree>
 void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initLinearProlongations(
     const CellList<Dim>& cells, const EnergyWeights (&weights)[2], bool partitionOfUnity,
     const PositionFunction& positions, double epsilon, unsigned coarseDim, bool verbose) {
-  _initLevels<true>(cells, weights, partitionOfUnity, &positions, epsilon, coarseDim, verbose);
+  _initLevels<true>(cells, weights, partitionOfUnity, &positions, epsilon, coarseDim, verbose,
+                    _hierarchy::MapKeys(this->nodeMap), nullptr);
 }
 
 template <unsigned Dim, unsigned Degree>
@@ -423,16 +462,16 @@ void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initProlongations(const
                                                                            const EnergyWeights (&weights)[2],
                                                                            bool partitionOfUnity, unsigned coarseDim,
                                                                            bool verbose) {
-  _initLevels<false>(cells, weights, partitionOfUnity, nullptr, 0.0, coarseDim, verbose);
+  _initLevels<false>(cells, weights, partitionOfUnity, nullptr, 0.0, coarseDim, verbose,
+                     _hierarchy::MapKeys(this->nodeMap), nullptr);
 }
 
 template <unsigned Dim, unsigned Degree>
 template <bool Linear>
-void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initLevels(const CellList<Dim>& cells,
-                                                                    const EnergyWeights (&weights)[2],
-                                                                    bool partitionOfUnity,
-                                                                    const PositionFunction* positions, double epsilon,
-                                                                    unsigned coarseDim, bool verbose) {
+void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initLevels(
+    const CellList<Dim>& cells, const EnergyWeights (&weights)[2], bool partitionOfUnity,
+    const PositionFunction* positions, double epsilon, unsigned coarseDim, bool verbose,
+    const std::vector<NodeKey>& fineKeys, std::future<std::map<NodeKey, unsigned>>* fineMap) {
   // Refused up front: there are no nodes of dimension above Dim, so such levels could never be filled.
   if (coarseDim > Dim) KORRIN_ERROR_OUT("Coarse dimension exceeds the cell dimension: ", coarseDim, " > ", Dim);
   ScopedTimer timer(Linear ? "Got restriction/prolongation" : "Got prolongation/restriction", verbose);
@@ -440,7 +479,8 @@ void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initLevels(const CellLi
   levels.resize(coarseDim + 1);
   const unsigned last = std::min(coarseDim, Dim - 1);  // the last level filled from the cells
   std::vector<std::vector<_hierarchy::LevelLists<Degree>>> lists =
-      _gatherCellLevels<Linear>(cells, weights, partitionOfUnity, positions, epsilon, coarseDim, last);
+      _gatherCellLevels<Linear>(cells, weights, partitionOfUnity, positions, epsilon, coarseDim, last, fineKeys);
+  if (fineMap) this->nodeMap = fineMap->get();
 
   // Level node sets: the union of all cells' column keys, numbered in key order.
   std::vector<std::vector<NodeKey>> levelKeys(last + 1);
@@ -470,7 +510,8 @@ HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_gatherCellLevels(const CellL
                                                                      const EnergyWeights (&weights)[2],
                                                                      bool partitionOfUnity,
                                                                      const PositionFunction* positions, double epsilon,
-                                                                     unsigned coarseDim, unsigned last) const {
+                                                                     unsigned coarseDim, unsigned last,
+                                                                     const std::vector<NodeKey>& fineKeys) const {
   using Lists = _hierarchy::LevelLists<Degree>;
   // lists[l][b]: level l, block b of the cells. The cells go in contiguous blocks, many more than threads,
   // handed out as the threads come free: cells with faces on the domain's boundary cost more than inner
@@ -498,7 +539,7 @@ HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_gatherCellLevels(const CellL
                                                                      coarseDim);
         for (unsigned l = 0; l <= last; ++l)
           _hierarchy::AppendCellLevel(local[l], records[l], elements.nodes.indexToMultiIndex,
-                                      l < last ? nullptr : static_cast<const SimplexMesh<Dim, Degree>*>(this));
+                                      l < last ? nullptr : &fineKeys);
         if (i == first)
           for (Lists& list : local) _hierarchy::ReserveForBlock(list, end - first);
       }

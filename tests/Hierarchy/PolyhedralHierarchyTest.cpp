@@ -105,6 +105,31 @@ TEST(PolyhedralHierarchy, IsBitIdenticalForAnyThreadCount) {
   }
 }
 
+// The constructors build the fine node map beside the cells' prolongations, which find the fine nodes in
+// the sorted keys meanwhile; the steps called one by one find them through the finished map.
+TEST(PolyhedralHierarchy, TheStepsOneByOneGiveTheConstructorsHierarchy) {
+  const auto grid = Fixtures::HexGrid(3, 3, 2, 0, /*warp=*/0.1);
+  const ProgramWeights weights;
+  for (const int threads : {1, std::max(4, omp_get_num_procs())}) {
+    SCOPED_TRACE(threads);
+    for (const bool linear : {false, true}) {
+      SCOPED_TRACE(linear);
+      const auto built =
+          Fixtures::WithThreads(threads, [&] { return linear ? Linear<2>(*grid, 1) : Plain<2>(*grid, 1); });
+      const auto steps = Fixtures::WithThreads(threads, [&] {
+        HierarchicalSimplexRefinableCellMesh<3, 2> h;
+        h._initSimplicialMesh(grid->cells(), false);
+        if (linear)
+          h._initLinearProlongations(grid->cells(), weights.w, grid->positions, 0.0, 1, false);
+        else
+          h._initProlongations(grid->cells(), weights.w, 1, false);
+        return h;
+      });
+      HierarchyChecks::ExpectSameHierarchy(built, steps);
+    }
+  }
+}
+
 TEST(PolyhedralHierarchy, TimersNameTheSteps) {
   const auto cube = Fixtures::HexGrid(1, 1, 1);
   const ProgramWeights weights;
@@ -140,6 +165,20 @@ TEST(PolyhedralHierarchyDeathTest, LevelsBeyondTheFineMeshAreFatal) {
   EXPECT_EQ(h.nodeIndex(3, centre), fine.nodeIndex(centre));
   EXPECT_EXIT(h.nodeIndex(2, centre), ::testing::ExitedWithCode(1),
               "\\[ERROR\\][^\n]*\n *Korrin::[^\n]*[nN]odeIndex\n *Could not find node index: \\{ 14 \\}");
+}
+
+// A fatal report while the fine node map is still being built on its own thread ends the process with the
+// report and status 1 (no crash of the unfinished thread).
+TEST(PolyhedralHierarchyDeathTest, AReportWhileTheNodeMapIsBuiltEndsWithStatus1) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto grid = Fixtures::HexGrid(7, 6, 5);
+  Korrin::CellMeshSettings settings;
+  settings.linear = true;
+  const Korrin::InterpolatingProlongationSystem::PositionFunction none;
+  const int many = std::max(4, omp_get_num_procs());
+  EXPECT_EXIT(Fixtures::WithThreads(
+                  many, [&] { return HierarchicalSimplexRefinableCellMesh<3, 2>(grid->cells(), none, settings); }),
+              ::testing::ExitedWithCode(1), "Linear prolongations need positions in space");
 }
 
 TEST(PolyhedralHierarchyDeathTest, CoarseDimensionAboveTheCellDimensionIsRefusedUpFront) {
