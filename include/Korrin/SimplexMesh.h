@@ -117,6 +117,8 @@ struct SimplexMesh {
   /// That sorted union, key n being node n's: gathered per contiguous block of simplices in parallel,
   /// then merged; the same for any thread count.
   std::vector<NodeKey> _sortedNodeKeys() const;
+  /// The element-node keys of the simplices first .. first + count - 1, sorted, without duplicates.
+  static std::vector<NodeKey> _SortedNodeKeys(const SimplexIndex<Dim>* first, size_t count);
 
   // Assembly members (bodies in SimplexMesh2D.inl).
 
@@ -291,13 +293,21 @@ std::vector<typename SimplexMesh<Dim, Degree>::NodeKey> SimplexMesh<Dim, Degree>
   {
     const long threads = omp_get_num_threads(), t = omp_get_thread_num();
     const long begin = count * t / threads, end = count * (t + 1) / threads;
-    std::vector<NodeKey>& keys = lists[static_cast<size_t>(t)];
-    keys.reserve(static_cast<size_t>(end - begin) * ElementNodes);
-    for (long s = begin; s < end; ++s)
-      for (unsigned n = 0; n < ElementNodes; ++n) keys.push_back(_NodeKey(simplices[static_cast<size_t>(s)], n));
-    _simplexMesh::SortUnique(keys);
+    lists[static_cast<size_t>(t)] = _SortedNodeKeys(simplices.data() + begin, static_cast<size_t>(end - begin));
   }
   return _simplexMesh::MergeSortedUnique(lists);
+}
+
+template <unsigned Dim, unsigned Degree>
+std::vector<typename SimplexMesh<Dim, Degree>::NodeKey> SimplexMesh<Dim, Degree>::_SortedNodeKeys(
+    const SimplexIndex<Dim>* first, size_t count) {
+  SimplexElements<Dim, Degree>::_Initialize();
+  std::vector<NodeKey> keys;
+  keys.reserve(count * ElementNodes);
+  for (size_t s = 0; s < count; ++s)
+    for (unsigned n = 0; n < ElementNodes; ++n) keys.push_back(_NodeKey(first[s], n));
+  _simplexMesh::SortUnique(keys);
+  return keys;
 }
 
 template <unsigned Dim, unsigned Degree>

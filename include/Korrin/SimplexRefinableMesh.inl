@@ -348,15 +348,30 @@ unsigned LadderNodeIndex(const std::vector<Level>& levels, unsigned level, const
   return it->second;
 }
 
+/// What `GatherSimplices` does beside the allocation of its result by default: nothing.
+struct NoPieceWork {
+  template <unsigned Dim>
+  void operator()(size_t, const SimplexIndex<Dim>*, size_t) const {}
+};
+
+/// Pieces per thread of the simplices that `GatherSimplices` hands to its piece work.
+constexpr long GatherPieces = 4;
+
 /// All cells' simplices in cell order and, within a cell, in the cell's simplex order, with their metrics
 /// when `metrics` is given. Static schedule: thread t takes the t-th contiguous block of cells, so
 /// concatenating the per-thread buffers in thread order gives the cell order for any thread count. Each
-/// cell is built once.
-template <unsigned Dim>
+/// cell is built once. While one thread allocates the result (serial work: the vectors are zeroed), the
+/// threads call pieceWork(p, first, count) on the pieces p = 0 .. GatherPieces * threads - 1 of the gathered
+/// simplices, handed out as they come free: piece p is a contiguous run of the simplices, and the pieces
+/// in order are all the simplices in result order.
+template <unsigned Dim, class PieceWork = NoPieceWork>
 std::vector<SimplexIndex<Dim>> GatherSimplices(const CellList<Dim>& cells,
-                                               std::vector<SquareMatrix<double, Dim>>* metrics) {
+                                               std::vector<SquareMatrix<double, Dim>>* metrics,
+                                               const PieceWork& pieceWork = PieceWork()) {
   const long count = static_cast<long>(cells.count);
-  std::vector<size_t> offsets(static_cast<size_t>(omp_get_max_threads()) + 1, 0);
+  const size_t maxThreads = static_cast<size_t>(omp_get_max_threads());
+  std::vector<size_t> offsets(maxThreads + 1, 0), sizes(maxThreads, 0);
+  std::vector<const SimplexIndex<Dim>*> gathered(maxThreads, nullptr);
   std::vector<SimplexIndex<Dim>> simplices;
   if (metrics) metrics->clear();
 #pragma omp parallel
@@ -379,14 +394,21 @@ std::vector<SimplexIndex<Dim>> GatherSimplices(const CellList<Dim>& cells,
         if (metrics) localMetrics.push_back(cell.metric(j));
       }
     }
-    const int t = omp_get_thread_num();
-    offsets[static_cast<size_t>(t) + 1] = localSimplices.size();
+    const size_t t = static_cast<size_t>(omp_get_thread_num());
+    sizes[t] = localSimplices.size();
+    gathered[t] = localSimplices.data();
 #pragma omp barrier
-#pragma omp single
+#pragma omp single nowait
     {
-      for (size_t k = 1; k < offsets.size(); ++k) offsets[k] += offsets[k - 1];
+      for (size_t k = 0; k < sizes.size(); ++k) offsets[k + 1] = offsets[k] + sizes[k];
       simplices.resize(offsets.back());
       if (metrics) metrics->resize(offsets.back());
+    }
+#pragma omp for schedule(dynamic, 1)
+    for (long p = 0; p < GatherPieces * threads; ++p) {
+      const size_t owner = static_cast<size_t>(p / GatherPieces), k = static_cast<size_t>(p % GatherPieces);
+      const size_t first = sizes[owner] * k / GatherPieces, end = sizes[owner] * (k + 1) / GatherPieces;
+      pieceWork(static_cast<size_t>(p), gathered[owner] + first, end - first);
     }
     std::copy(localSimplices.begin(), localSimplices.end(), simplices.begin() + static_cast<long>(offsets[t]));
     if (metrics) std::copy(localMetrics.begin(), localMetrics.end(), metrics->begin() + static_cast<long>(offsets[t]));
@@ -439,12 +461,15 @@ template <unsigned Dim, unsigned Degree>
 std::vector<typename HierarchicalSimplexRefinableCellMesh<Dim, Degree>::NodeKey>
 HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initFineSimplices(const CellList<Dim>& cells, bool verbose) {
   ScopedTimer timer("Got simplicial mesh", verbose);
-  std::vector<SquareMatrix<double, Dim>> cellMetrics;
-  std::vector<SimplexIndex<Dim>> cellSimplices = _hierarchy::GatherSimplices(cells, &cellMetrics);
+  // The node keys of the pieces of the simplices are sorted while the simplices are laid out; the sorted
+  // union of the pieces' keys is the same whatever the number of threads.
+  std::vector<std::vector<NodeKey>> pieceKeys(static_cast<size_t>(_hierarchy::GatherPieces * omp_get_max_threads()));
+  const auto sortKeys = [&pieceKeys](size_t p, const SimplexIndex<Dim>* first, size_t count) {
+    pieceKeys[p] = SimplexMesh<Dim, Degree>::_SortedNodeKeys(first, count);
+  };
   SimplexMesh<Dim, Degree> mesh;
-  mesh.simplices = std::move(cellSimplices);
-  mesh.metrics = std::move(cellMetrics);
-  std::vector<NodeKey> keys = mesh._sortedNodeKeys();
+  mesh.simplices = _hierarchy::GatherSimplices(cells, &mesh.metrics, sortKeys);
+  std::vector<NodeKey> keys = _simplexMesh::MergeSortedUnique(pieceKeys);
   SimplexMesh<Dim, Degree>::swap(mesh);
   return keys;
 }

@@ -130,6 +130,28 @@ TEST(PolyhedralHierarchy, TheStepsOneByOneGiveTheConstructorsHierarchy) {
   }
 }
 
+// The pieces handed to the work beside the allocation are, in piece order, the gathered simplices in
+// result order, whether threads have many cells, one or none.
+TEST(PolyhedralHierarchy, GatheredPiecesCoverTheSimplicesInOrder) {
+  for (const auto& grid : {Fixtures::HexGrid(1, 1, 1), Fixtures::HexGrid(3, 3, 2)}) {
+    for (const int threads : {1, 3, std::max(4, omp_get_num_procs())}) {
+      SCOPED_TRACE(threads);
+      std::vector<std::vector<Korrin::SimplexIndex<3>>> pieces(
+          static_cast<size_t>(Korrin::_hierarchy::GatherPieces * threads));
+      const auto simplices = Fixtures::WithThreads(threads, [&] {
+        return Korrin::_hierarchy::GatherSimplices<3>(
+            grid->cells(), nullptr, [&](size_t p, const Korrin::SimplexIndex<3>* first, size_t count) {
+              pieces.at(p).assign(first, first + count);
+            });
+      });
+      std::vector<Korrin::SimplexIndex<3>> joined;
+      for (const auto& piece : pieces) joined.insert(joined.end(), piece.begin(), piece.end());
+      EXPECT_EQ(joined, simplices);
+      EXPECT_EQ(simplices, Plain<1>(*grid, 0).simplices);
+    }
+  }
+}
+
 TEST(PolyhedralHierarchy, TimersNameTheSteps) {
   const auto cube = Fixtures::HexGrid(1, 1, 1);
   const ProgramWeights weights;
