@@ -356,10 +356,11 @@ void HeatGeodesics<Degree, Multigrid>::_setDiffusionTime() {
     heatSolver->postSmooth = unsigned(gsIterations);
     heatSolver->verbose = solverVerbose;
   } else {
-    // The pattern of M + t S does not depend on t: it is analysed once.
+    // The pattern of M + t S does not depend on t, and it is that of the Poisson matrix S + r M: the
+    // Poisson solver's analysis serves.
     if (!heatSolver) {
       heatSolver.reset(new DirectSolver());
-      heatSolver->analyzePattern(H);
+      heatSolver->analyzePattern(H, *poissonSolver);
     }
     heatSolver->factorize(H);
     _checkFactorization(*heatSolver, "heat");

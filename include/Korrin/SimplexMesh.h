@@ -249,6 +249,26 @@ std::map<Key, unsigned> NumberedMap(const std::vector<Key>& sortedKeys) {
   for (const Key& key : sortedKeys) map.emplace_hint(map.end(), key, index++);
   return map;
 }
+
+/// The keys of a numbering map in key order, which is number order for a map made by NumberedMap (as the
+/// meshes' node maps are): laid out in one array, the keys are searched more kindly to the caches than the
+/// map's tree.
+template <class Key>
+std::vector<Key> MapKeys(const std::map<Key, unsigned>& map) {
+  std::vector<Key> keys;
+  keys.reserve(map.size());
+  for (const auto& node : map) keys.push_back(node.first);
+  return keys;
+}
+
+/// Position of a key in a sorted, duplicate-free key list: its number where the list is a node map's keys.
+/// Fails: fatal report "Could not find node index: " and the key.
+template <class Key>
+unsigned SortedPosition(const std::vector<Key>& sortedKeys, const Key& key) {
+  const auto it = std::lower_bound(sortedKeys.begin(), sortedKeys.end(), key);
+  if (it == sortedKeys.end() || *it != key) KORRIN_ERROR_OUT("Could not find node index: ", key);
+  return static_cast<unsigned>(it - sortedKeys.begin());
+}
 }  // namespace _simplexMesh
 
 template <unsigned Dim, unsigned Degree>

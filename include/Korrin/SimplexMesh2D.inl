@@ -11,19 +11,14 @@ void SimplexMesh<Dim, Degree>::_setElementNodes() {
   SimplexElements<Dim, Degree>::_Initialize();
   const long count = static_cast<long>(simplices.size());
   std::vector<unsigned> table(static_cast<size_t>(count) * ElementNodes);
-  // A node's number is its key's rank (nodes are numbered in key order): searched in the keys laid out in
-  // one array, which is kinder to the caches than the map's tree. Filled aside and swapped in.
-  std::vector<NodeKey> keys;
-  keys.reserve(nodeMap.size());
-  for (const auto& node : nodeMap) keys.push_back(node.first);
+  // A node's number is its key's rank (nodes are numbered in key order), searched in the map's keys.
+  // Filled aside and swapped in.
+  const std::vector<NodeKey> keys = _simplexMesh::MapKeys(nodeMap);
 #pragma omp parallel for schedule(static)
   for (long s = 0; s < count; ++s)
-    for (unsigned n = 0; n < ElementNodes; ++n) {
-      const NodeKey key = _nodeKey(static_cast<unsigned>(s), n);
-      const auto it = std::lower_bound(keys.begin(), keys.end(), key);
-      if (it == keys.end() || *it != key) KORRIN_ERROR_OUT("Could not find node index: ", key);
-      table[static_cast<size_t>(s) * ElementNodes + n] = static_cast<unsigned>(it - keys.begin());
-    }
+    for (unsigned n = 0; n < ElementNodes; ++n)
+      table[static_cast<size_t>(s) * ElementNodes + n] =
+          _simplexMesh::SortedPosition(keys, _nodeKey(static_cast<unsigned>(s), n));
   _elementNodes.swap(table);
 }
 
@@ -45,17 +40,12 @@ SystemAssembly<Dim, Degree>::SystemAssembly(const Mesh& mesh) : _mesh(mesh) {
     _nodes = mesh._elementNodes.data();
   } else {
     SimplexElements<Dim, Degree>::_Initialize();
-    std::vector<typename Mesh::NodeKey> keys;
-    keys.reserve(nodeCount);
-    for (const auto& node : mesh.nodeMap) keys.push_back(node.first);
+    const std::vector<typename Mesh::NodeKey> keys = _simplexMesh::MapKeys(mesh.nodeMap);
     _ownNodes.resize(static_cast<size_t>(pairs));
 #pragma omp parallel for schedule(static)
-    for (long q = 0; q < pairs; ++q) {
-      const typename Mesh::NodeKey key = mesh._nodeKey(static_cast<unsigned>(q / K), static_cast<unsigned>(q % K));
-      const auto it = std::lower_bound(keys.begin(), keys.end(), key);
-      if (it == keys.end() || *it != key) KORRIN_ERROR_OUT("Could not find node index: ", key);
-      _ownNodes[static_cast<size_t>(q)] = static_cast<unsigned>(it - keys.begin());
-    }
+    for (long q = 0; q < pairs; ++q)
+      _ownNodes[static_cast<size_t>(q)] =
+          _simplexMesh::SortedPosition(keys, mesh._nodeKey(static_cast<unsigned>(q / K), static_cast<unsigned>(q % K)));
     _nodes = _ownNodes.data();
   }
 

@@ -21,24 +21,6 @@ struct LevelLists {
   std::vector<unsigned> columnIndex;  // resolved column indices
 };
 
-/// Position of a key in a sorted, duplicate-free key list.
-/// Fails: fatal report "Could not find node index: " and the key.
-template <class Key>
-unsigned SortedPosition(const std::vector<Key>& sortedKeys, const Key& key) {
-  const auto it = std::lower_bound(sortedKeys.begin(), sortedKeys.end(), key);
-  if (it == sortedKeys.end() || *it != key) KORRIN_ERROR_OUT("Could not find node index: ", key);
-  return static_cast<unsigned>(it - sortedKeys.begin());
-}
-
-/// The keys of a numbering map in key order (which is number order for a map made by NumberedMap).
-template <class Key>
-std::vector<Key> MapKeys(const std::map<Key, unsigned>& map) {
-  std::vector<Key> keys;
-  keys.reserve(map.size());
-  for (const auto& node : map) keys.push_back(node.first);
-  return keys;
-}
-
 /// `_simplexMesh::NumberedMap` of the keys on a thread of its own where there are several OpenMP threads
 /// (else at get(), on the calling thread). The keys must stay alive and unchanged until get() returns.
 template <class Key>
@@ -257,7 +239,7 @@ void AppendCellLevel(LevelLists<Degree>& list, const CellLevelProlongation<Degre
   list.columnKeys.insert(list.columnKeys.end(), record.coarseKeys.begin(), record.coarseKeys.end());
   for (Eigen::Index r = 0; r < M.rows(); ++r) {
     if (fineKeys)
-      list.rowIndex.push_back(SortedPosition(*fineKeys, nodeKeys[static_cast<size_t>(r)]));
+      list.rowIndex.push_back(_simplexMesh::SortedPosition(*fineKeys, nodeKeys[static_cast<size_t>(r)]));
     else
       list.rowKeys.push_back(nodeKeys[static_cast<size_t>(r)]);
     unsigned nonZeros = 0;
@@ -304,11 +286,12 @@ void ResolveLevelLists(std::vector<LevelLists<Degree>>& lists, const std::vector
     LevelLists<Degree>& list = lists[static_cast<size_t>(t)];
     list.columnIndex.resize(list.columnKeys.size());
     for (size_t j = 0; j < list.columnKeys.size(); ++j)
-      list.columnIndex[j] = SortedPosition(columnKeys, list.columnKeys[j]);
+      list.columnIndex[j] = _simplexMesh::SortedPosition(columnKeys, list.columnKeys[j]);
     std::vector<MultiIndex<Degree>>().swap(list.columnKeys);
     if (rowKeys) {
       list.rowIndex.resize(list.rowKeys.size());
-      for (size_t j = 0; j < list.rowKeys.size(); ++j) list.rowIndex[j] = SortedPosition(*rowKeys, list.rowKeys[j]);
+      for (size_t j = 0; j < list.rowKeys.size(); ++j)
+        list.rowIndex[j] = _simplexMesh::SortedPosition(*rowKeys, list.rowKeys[j]);
       std::vector<MultiIndex<Degree>>().swap(list.rowKeys);
     }
   }
@@ -479,7 +462,7 @@ void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initLinearProlongations
     const CellList<Dim>& cells, const EnergyWeights (&weights)[2], bool partitionOfUnity,
     const PositionFunction& positions, double epsilon, unsigned coarseDim, bool verbose) {
   _initLevels<true>(cells, weights, partitionOfUnity, &positions, epsilon, coarseDim, verbose,
-                    _hierarchy::MapKeys(this->nodeMap), nullptr);
+                    _simplexMesh::MapKeys(this->nodeMap), nullptr);
 }
 
 template <unsigned Dim, unsigned Degree>
@@ -488,7 +471,7 @@ void HierarchicalSimplexRefinableCellMesh<Dim, Degree>::_initProlongations(const
                                                                            bool partitionOfUnity, unsigned coarseDim,
                                                                            bool verbose) {
   _initLevels<false>(cells, weights, partitionOfUnity, nullptr, 0.0, coarseDim, verbose,
-                     _hierarchy::MapKeys(this->nodeMap), nullptr);
+                     _simplexMesh::MapKeys(this->nodeMap), nullptr);
 }
 
 template <unsigned Dim, unsigned Degree>

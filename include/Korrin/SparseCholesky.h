@@ -78,6 +78,12 @@ class SparseCholesky {
 
   /// Orders A and computes the symbolic factorisation (the pattern only); drops any earlier factorisation.
   void analyzePattern(const Matrix& A);
+  /// analyzePattern(A) without ordering A again: takes the symbolic factorisation that `analysed` holds
+  /// (analysed or factorised, on a matrix of A's pattern: the caller's promise, as `SamePattern` tells),
+  /// which is the one A's own analysis gives, since the analysis reads the pattern alone. Where `analysed`
+  /// holds none of A's size (it failed, or fell back to the LDLᵀ), A is analysed.
+  /// Cost: a copy of `analysed`'s factor (values included, then dropped), against an ordering.
+  void analyzePattern(const Matrix& A, const SparseCholesky& analysed);
   /// Numeric factorisation of A, which has the pattern given to `analyzePattern`.
   void factorize(const Matrix& A);
   /// analyzePattern(A) and factorize(A).

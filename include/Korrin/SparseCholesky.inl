@@ -325,6 +325,29 @@ inline void SparseCholesky::analyzePattern(const Matrix& A) {
   s.outcome = _State::Outcome::Success;
 }
 
+inline void SparseCholesky::analyzePattern(const Matrix& A, const SparseCholesky& analysed) {
+  const _State& other = *analysed._state;
+  const bool held = other.factor && other.n == A.rows() && A.rows() == A.cols();
+  if (!held || &analysed == this) {
+    if (!held) analyzePattern(A);
+    return;
+  }
+  _State& s = *_state;
+  s.reset();
+  s.n = A.rows();
+  // The copy is numeric after a factorisation: back to the pattern, as the analysis leaves it.
+  s.factor = cholmod_copy_factor(other.factor, &s.common);
+  if (s.factor && s.factor->xtype != CHOLMOD_PATTERN &&
+      !cholmod_change_factor(CHOLMOD_PATTERN, true, true, true, true, s.factor, &s.common))
+    cholmod_free_factor(&s.factor, &s.common);
+  if (!s.factor) {
+    s.outcome = s.failure();
+    return;
+  }
+  s.analyzed = true;
+  s.outcome = _State::Outcome::Success;
+}
+
 inline void SparseCholesky::factorize(const Matrix& A) {
   _State& s = *_state;
   if (!s.analyzed || A.rows() != s.n || A.cols() != s.n) {

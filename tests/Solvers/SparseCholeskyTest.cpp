@@ -288,6 +288,39 @@ TEST(SparseCholesky, AnalysisAheadFactorisesAsAnAnalysisOfItsOwn) {
   omp_set_num_threads(previous);
 }
 
+TEST(SparseCholesky, TakesTheAnalysisOfAnotherSolverOfThePattern) {
+  // Bit for bit the solver that analysed the matrix itself, whether the other solver was only analysed,
+  // factorised, fell back to the LDLᵀ (no analysis to take), failed, or has another size.
+  const SparseMatrix A = gridLaplacian(10, false, 0.0, 13);  // pure Neumann: the LDLᵀ serves it
+  SparseMatrix spd = A;
+  for (int c = 0; c < spd.cols(); ++c) spd.coeffRef(c, c) += 1e-2 * (1.0 + 1e-3 * c);
+  const Eigen::MatrixXd b = randomBlock(A.rows(), 2, 14);
+  const Eigen::MatrixXd expected = Korrin::SparseCholesky(spd).solve(b);
+
+  Korrin::SparseCholesky analysed, factorised(spd), fellBack(A), failed, otherSize(gridLaplacian(9, true, 0.0, 13));
+  analysed.analyzePattern(spd);
+  ASSERT_TRUE(factorised.supernodal());
+  ASSERT_EQ(fellBack.info(), Eigen::Success);
+  ASSERT_FALSE(fellBack.supernodal());
+  failed.analyzePattern(SparseMatrix(3, 4));
+  ASSERT_NE(failed.info(), Eigen::Success);
+  const std::vector<std::pair<const char*, const Korrin::SparseCholesky*>> cases = {{"analysed", &analysed},
+                                                                                    {"factorised", &factorised},
+                                                                                    {"fell back", &fellBack},
+                                                                                    {"failed", &failed},
+                                                                                    {"other size", &otherSize}};
+  for (const auto& [name, other] : cases) {
+    Korrin::SparseCholesky cholesky;
+    cholesky.analyzePattern(spd, *other);
+    ASSERT_EQ(cholesky.info(), Eigen::Success) << name;
+    cholesky.factorize(spd);
+    ASSERT_TRUE(cholesky.supernodal()) << name;
+    EXPECT_EQ(cholesky.solve(b), expected) << name;
+  }
+  // The other solver keeps its own factorisation.
+  EXPECT_EQ(factorised.solve(b), expected);
+}
+
 TEST(SparseCholesky, SamePatternComparesWhereEntriesAreStored) {
   const SparseMatrix A = gridLaplacian(4, true, 0.0, 9);
   const SparseMatrix scaled = 2.0 * A;
