@@ -13,6 +13,7 @@
 
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -78,11 +79,13 @@ class SparseCholesky {
 
   /// Orders A and computes the symbolic factorisation (the pattern only); drops any earlier factorisation.
   void analyzePattern(const Matrix& A);
-  /// analyzePattern(A) without ordering A again: takes the symbolic factorisation that `analysed` holds
-  /// (analysed or factorised, on a matrix of A's pattern: the caller's promise, as `SamePattern` tells),
-  /// which is the one A's own analysis gives, since the analysis reads the pattern alone. Where `analysed`
-  /// holds none of A's size (it failed, or fell back to the LDLᵀ), A is analysed.
-  /// Cost: a copy of `analysed`'s factor (values included, then dropped), against an ordering.
+  /// analyzePattern(A) without ordering A again: where `analysed` holds the symbolic factorisation of A's
+  /// pattern (analysed or factorised on a matrix whose lower triangle stores entries where A's does: a
+  /// fingerprint of the patterns tells), takes a copy of it, which is what A's own analysis gives, since
+  /// the analysis reads the pattern alone. Otherwise (another pattern, a failed analysis, a fallback to the
+  /// LDLᵀ, which keeps no analysis) A is analysed.
+  /// Cost: a pass over A's entries and a copy of `analysed`'s factor (values included, then dropped),
+  /// against an ordering.
   void analyzePattern(const Matrix& A, const SparseCholesky& analysed);
   /// Numeric factorisation of A, which has the pattern given to `analyzePattern`.
   void factorize(const Matrix& A);

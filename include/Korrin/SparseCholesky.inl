@@ -90,6 +90,22 @@ inline int FactorThreads(int wanted) {
   return cores == 0 ? 1 : std::max(1, std::min(wanted, static_cast<int>(cores)));
 }
 
+/// A 64-bit fingerprint (FNV-1a) of what the analysis reads: the size and the places of the entries of
+/// the lower triangle, column by column. Cost: one pass over the entries.
+inline std::uint64_t PatternFingerprint(const Eigen::SparseMatrix<double>& A) {
+  std::uint64_t h = 1469598103934665603ull;
+  const auto add = [&h](std::uint64_t v) {
+    for (unsigned b = 0; b < 64; b += 8) h = (h ^ ((v >> b) & 0xff)) * 1099511628211ull;
+  };
+  add(static_cast<std::uint64_t>(A.rows()));
+  for (Eigen::Index j = 0; j < A.outerSize(); ++j) {
+    add(~static_cast<std::uint64_t>(j));  // column separator
+    for (Eigen::SparseMatrix<double>::InnerIterator it(A, j); it; ++it)
+      if (it.row() >= j) add(static_cast<std::uint64_t>(it.row()));
+  }
+  return h;
+}
+
 }  // namespace _sparseCholesky
 
 struct SparseCholesky::_State {
@@ -104,6 +120,7 @@ struct SparseCholesky::_State {
   bool useFallback = false;
   bool positiveDefiniteRequired = false;
   Eigen::Index n = 0;
+  std::uint64_t pattern = 0;  // fingerprint of the analysed pattern, once `analyzed`
   Outcome outcome = Outcome::None;
   // Solve workspaces, kept between solves.
   std::mutex solveMutex;
@@ -138,6 +155,7 @@ struct SparseCholesky::_State {
     fallback.reset();
     analyzed = fallbackAnalyzed = useFallback = false;
     n = 0;
+    pattern = 0;
     outcome = Outcome::None;
   }
 
@@ -322,19 +340,23 @@ inline void SparseCholesky::analyzePattern(const Matrix& A) {
   s.n = A.rows();
   if (!s.analyzeCholmod(A)) return;
   s.analyzed = true;
+  s.pattern = _sparseCholesky::PatternFingerprint(A);
   s.outcome = _State::Outcome::Success;
 }
 
 inline void SparseCholesky::analyzePattern(const Matrix& A, const SparseCholesky& analysed) {
   const _State& other = *analysed._state;
   const bool held = other.factor && other.n == A.rows() && A.rows() == A.cols();
-  if (!held || &analysed == this) {
-    if (!held) analyzePattern(A);
+  const std::uint64_t pattern = held ? _sparseCholesky::PatternFingerprint(A) : 0;
+  if (!held || pattern != other.pattern) {
+    analyzePattern(A);
     return;
   }
+  if (&analysed == this) return;
   _State& s = *_state;
   s.reset();
   s.n = A.rows();
+  s.pattern = pattern;
   // The copy is numeric after a factorisation: back to the pattern, as the analysis leaves it.
   s.factor = cholmod_copy_factor(other.factor, &s.common);
   if (s.factor && s.factor->xtype != CHOLMOD_PATTERN &&

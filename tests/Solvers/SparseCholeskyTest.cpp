@@ -290,7 +290,8 @@ TEST(SparseCholesky, AnalysisAheadFactorisesAsAnAnalysisOfItsOwn) {
 
 TEST(SparseCholesky, TakesTheAnalysisOfAnotherSolverOfThePattern) {
   // Bit for bit the solver that analysed the matrix itself, whether the other solver was only analysed,
-  // factorised, fell back to the LDLᵀ (no analysis to take), failed, or has another size.
+  // factorised, fell back to the LDLᵀ (no analysis to take), failed, has another size or another pattern
+  // (a diagonal matrix's analysis would leave no room for the entries off the diagonal).
   const SparseMatrix A = gridLaplacian(10, false, 0.0, 13);  // pure Neumann: the LDLᵀ serves it
   SparseMatrix spd = A;
   for (int c = 0; c < spd.cols(); ++c) spd.coeffRef(c, c) += 1e-2 * (1.0 + 1e-3 * c);
@@ -302,13 +303,15 @@ TEST(SparseCholesky, TakesTheAnalysisOfAnotherSolverOfThePattern) {
   ASSERT_TRUE(factorised.supernodal());
   ASSERT_EQ(fellBack.info(), Eigen::Success);
   ASSERT_FALSE(fellBack.supernodal());
+  SparseMatrix diagonal(spd.rows(), spd.cols());
+  diagonal.setIdentity();
+  Korrin::SparseCholesky otherPattern(diagonal);
+  ASSERT_TRUE(otherPattern.supernodal());
   failed.analyzePattern(SparseMatrix(3, 4));
   ASSERT_NE(failed.info(), Eigen::Success);
-  const std::vector<std::pair<const char*, const Korrin::SparseCholesky*>> cases = {{"analysed", &analysed},
-                                                                                    {"factorised", &factorised},
-                                                                                    {"fell back", &fellBack},
-                                                                                    {"failed", &failed},
-                                                                                    {"other size", &otherSize}};
+  const std::vector<std::pair<const char*, const Korrin::SparseCholesky*>> cases = {
+      {"analysed", &analysed}, {"factorised", &factorised}, {"fell back", &fellBack},
+      {"failed", &failed},     {"other size", &otherSize},  {"other pattern", &otherPattern}};
   for (const auto& [name, other] : cases) {
     Korrin::SparseCholesky cholesky;
     cholesky.analyzePattern(spd, *other);
