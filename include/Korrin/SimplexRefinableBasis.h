@@ -175,8 +175,6 @@ struct SimplexRefinableElements {
   static FaceMetrics _faceMetrics(const Metric& g, const SimplexIndex<Dim>& s);
   /// The same for facet j alone (entry j of `_faceMetrics`).
   static SquareMatrix<double, Dim - 1> _facetMetric(const Metric& g, const SimplexIndex<Dim>& s, unsigned j);
-  /// The same, given the facet's order o = _faceOrder(s, j).
-  static SquareMatrix<double, Dim - 1> _facetMetric(const Metric& g, unsigned j, const FaceOrder& o);
   /// The face gradient table. The frame of facet j: F_0 .. F_(Dim-2) span the facet in ascending
   /// full-vertex order, F_(Dim-1) is its unit normal under g, pointing toward the opposite vertex when the
   /// parity count of the facet order is odd and away from it when even, so that consistently oriented
@@ -190,8 +188,6 @@ struct SimplexRefinableElements {
   static FaceFrames _faceFrames(const Metric& g, const SimplexIndex<Dim>& s);
   /// The frame of facet j alone (entry j of `_faceFrames`).
   static std::array<Point<double, Dim>, Dim> _facetFrame(const Metric& g, const SimplexIndex<Dim>& s, unsigned j);
-  /// The same, given the facet's order o = _faceOrder(s, j).
-  static std::array<Point<double, Dim>, Dim> _facetFrame(const Metric& g, unsigned j, const FaceOrder& o);
   /// Number of a facet order among the Dim! orders (its Lehmer code).
   static unsigned _OrderIndex(const FaceOrder& o);
 
@@ -229,30 +225,17 @@ struct SimplexRefinableElements {
   };
   /// A jump times the Gram matrix of the facet monomials, in extended precision.
   using _WeightedJump = std::array<std::array<long double, FacetCoefficients>, Dim>;
-  /// The work arrays of one evaluation. A fan is evaluated once or twice per cell, a million times for a
-  /// large mesh: each thread keeps one set between evaluations, so that their storage is reused; every
-  /// evaluation sets their contents anew.
-  struct _CrossFaceScratch {
-    std::vector<FacetKey> facetKeys;
-    std::vector<_CrossFaceSimplex> simplices;
-    std::vector<std::pair<unsigned, _FacetSide>> counted;  // (facet number, side) in simplex order
-    std::vector<_FacetSide> sides;
-    std::vector<unsigned> sideStart, next;
-    std::vector<SquareMatrix<double, Dim - 1>> metricSums;
-    std::vector<_FacetJump> jumps;
-    std::vector<_WeightedJump> weighted;
-  };
 
   /// Key of facet j of simplex s: its full-vertex indices, sorted.
   static FacetKey _facetKey(const SimplexIndex<Dim>& s, unsigned j);
-  /// All facets of all simplices, counted or not, in increasing key order (the facet numbering), into
-  /// facetKeys (its contents replaced).
-  void _facetKeys(std::vector<FacetKey>& facetKeys) const;
-  /// From w.facetKeys: per simplex its `_CrossFaceSimplex` in w.simplices (frames of its counted facets
-  /// only); per facet number F the sides that count it, w.sides[w.sideStart[F]] .. w.sides[w.sideStart[F+1]
-  /// - 1] in simplex order, and in w.metricSums[F] the sum of half their facet metrics. Calls the filter
-  /// once per facet of every simplex, in order.
-  void _countFacets(const FacetFilter& filter, _CrossFaceScratch& w) const;
+  /// All facets of all simplices, counted or not, in increasing key order (the facet numbering).
+  std::vector<FacetKey> _facetKeys() const;
+  /// Per simplex its `_CrossFaceSimplex` (frames of its counted facets only); per facet number F the
+  /// sides that count it, sides[sideStart[F]] .. sides[sideStart[F+1] - 1] in simplex order, and the sum
+  /// of half their facet metrics. Calls the filter once per facet of every simplex, in order.
+  void _countFacets(const FacetFilter& filter, const std::vector<FacetKey>& facetKeys,
+                    std::vector<_CrossFaceSimplex>& simplices, std::vector<_FacetSide>& sides,
+                    std::vector<unsigned>& sideStart, std::vector<SquareMatrix<double, Dim - 1>>& metricSums) const;
   /// The jumps of one counted facet (its sides first .. end - 1), in ascending node number.
   static void _facetJumps(const _FacetSide* first, const _FacetSide* end,
                           const std::vector<_CrossFaceSimplex>& simplices, std::vector<_FacetJump>& jumps);

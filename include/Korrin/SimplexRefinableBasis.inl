@@ -189,23 +189,24 @@ Eigen::MatrixXd SimplexRefinableElements<Dim, Degree>::crossFaceGradientDifferen
     (void)filter;
     return result;
   } else {
-    static thread_local _CrossFaceScratch w;
-    _facetKeys(w.facetKeys);
-    _countFacets(filter, w);
-    const std::vector<_CrossFaceSimplex>& simplices = w.simplices;
-    const std::vector<_FacetSide>& sides = w.sides;
-    const std::vector<unsigned>& sideStart = w.sideStart;
-    for (size_t F = 0; F < w.facetKeys.size(); ++F) {
+    const std::vector<FacetKey> facetKeys = _facetKeys();
+    std::vector<_CrossFaceSimplex> simplices;
+    std::vector<_FacetSide> sides;
+    std::vector<unsigned> sideStart;
+    std::vector<SquareMatrix<double, Dim - 1>> metricSums;
+    _countFacets(filter, facetKeys, simplices, sides, sideStart, metricSums);
+    std::vector<_FacetJump> jumps;
+    std::vector<_WeightedJump> weighted;
+    for (size_t F = 0; F < facetKeys.size(); ++F) {
       const _FacetSide *first = sides.data() + sideStart[F], *end = sides.data() + sideStart[F + 1];
       if (first == end) continue;
-      _facetJumps(first, end, simplices, w.jumps);
+      _facetJumps(first, end, simplices, jumps);
       // A facet shared by two consistently oriented simplices has one frame in space on both sides, and
       // the elements are continuous across it, so the tangential components of every jump vanish
       // identically (they hold rounding only): only the normal component is integrated there.
       const bool tangentialVanish = end - first == 2 && simplices[first[0].first].even[first[0].second] !=
                                                             simplices[first[1].first].even[first[1].second];
-      _addFacetEnergy(std::sqrt(w.metricSums[F].determinant()), tangentialVanish ? Dim - 1 : 0, w.jumps, w.weighted,
-                      result);
+      _addFacetEnergy(std::sqrt(metricSums[F].determinant()), tangentialVanish ? Dim - 1 : 0, jumps, weighted, result);
     }
     return result;
   }
@@ -221,9 +222,10 @@ typename SimplexRefinableElements<Dim, Degree>::FacetKey SimplexRefinableElement
 }
 
 template <unsigned Dim, unsigned Degree>
-void SimplexRefinableElements<Dim, Degree>::_facetKeys(std::vector<FacetKey>& facetKeys) const {
+std::vector<typename SimplexRefinableElements<Dim, Degree>::FacetKey>
+SimplexRefinableElements<Dim, Degree>::_facetKeys() const {
   const unsigned count = cell->size();
-  facetKeys.clear();
+  std::vector<FacetKey> facetKeys;
   facetKeys.reserve(static_cast<size_t>(count) * (Dim + 1));
   for (unsigned i = 0; i < count; ++i) {
     const SimplexIndex<Dim> s = (*cell)[i];
@@ -231,21 +233,22 @@ void SimplexRefinableElements<Dim, Degree>::_facetKeys(std::vector<FacetKey>& fa
   }
   std::sort(facetKeys.begin(), facetKeys.end());
   facetKeys.erase(std::unique(facetKeys.begin(), facetKeys.end()), facetKeys.end());
+  return facetKeys;
 }
 
 template <unsigned Dim, unsigned Degree>
-void SimplexRefinableElements<Dim, Degree>::_countFacets(const FacetFilter& filter, _CrossFaceScratch& w) const {
-  const std::vector<FacetKey>& facetKeys = w.facetKeys;
-  std::vector<_CrossFaceSimplex>& simplices = w.simplices;
-  std::vector<unsigned>& sideStart = w.sideStart;
-  std::vector<SquareMatrix<double, Dim - 1>>& metricSums = w.metricSums;
+void SimplexRefinableElements<Dim, Degree>::_countFacets(const FacetFilter& filter,
+                                                         const std::vector<FacetKey>& facetKeys,
+                                                         std::vector<_CrossFaceSimplex>& simplices,
+                                                         std::vector<_FacetSide>& sides,
+                                                         std::vector<unsigned>& sideStart,
+                                                         std::vector<SquareMatrix<double, Dim - 1>>& metricSums) const {
   const unsigned count = cell->size();
   simplices.assign(count, _CrossFaceSimplex());
   metricSums.assign(facetKeys.size(), SquareMatrix<double, Dim - 1>());
   // The counted sides in simplex order with their facet numbers, then grouped by facet number (a
   // counting sort, which keeps the simplex order within each facet).
-  std::vector<std::pair<unsigned, _FacetSide>>& counted = w.counted;
-  counted.clear();
+  std::vector<std::pair<unsigned, _FacetSide>> counted;
   counted.reserve(static_cast<size_t>(count) * (Dim + 1));
   for (unsigned i = 0; i < count; ++i) {
     const SimplexIndex<Dim> s = (*cell)[i];
@@ -256,21 +259,21 @@ void SimplexRefinableElements<Dim, Degree>::_countFacets(const FacetFilter& filt
       const FacetKey key = _facetKey(s, j);
       if (!filter(key)) continue;
       const FaceOrder o = _faceOrder(s, j);
-      data.frames[j] = _facetFrame(g, j, o);
+      data.frames[j] = _facetFrame(g, s, j);
       data.orders[j] = _OrderIndex(o);
       data.even[j] = _parityCount(o) % 2 == 0;
       const unsigned F =
           static_cast<unsigned>(std::lower_bound(facetKeys.begin(), facetKeys.end(), key) - facetKeys.begin());
       counted.emplace_back(F, _FacetSide(i, j));
-      metricSums[F] += _facetMetric(g, j, o) * 0.5;
+      metricSums[F] += _facetMetric(g, s, j) * 0.5;
     }
   }
   sideStart.assign(facetKeys.size() + 1, 0);
   for (const auto& c : counted) ++sideStart[c.first + 1];
   for (size_t F = 0; F < facetKeys.size(); ++F) sideStart[F + 1] += sideStart[F];
-  w.sides.resize(counted.size());
-  w.next.assign(sideStart.begin(), sideStart.end() - 1);
-  for (const auto& c : counted) w.sides[w.next[c.first]++] = c.second;
+  sides.resize(counted.size());
+  std::vector<unsigned> next(sideStart.begin(), sideStart.end() - 1);
+  for (const auto& c : counted) sides[next[c.first]++] = c.second;
 }
 
 template <unsigned Dim, unsigned Degree>
@@ -428,12 +431,6 @@ template <unsigned Dim, unsigned Degree>
 SquareMatrix<double, Dim - 1> SimplexRefinableElements<Dim, Degree>::_facetMetric(const Metric& g,
                                                                                   const SimplexIndex<Dim>& s,
                                                                                   unsigned j) {
-  return _facetMetric(g, j, _faceOrder(s, j));
-}
-
-template <unsigned Dim, unsigned Degree>
-SquareMatrix<double, Dim - 1> SimplexRefinableElements<Dim, Degree>::_facetMetric(const Metric& g, unsigned j,
-                                                                                  const FaceOrder& o) {
   static_assert(Dim == 2 || Dim == 3, "facet metrics are defined for triangles and tetrahedra");
   const std::array<std::array<unsigned int, Dim>, Dim + 1>& facets = UnitSimplex<Dim>::Facets();
   SquareMatrix<double, Dim - 1> G;
@@ -443,7 +440,7 @@ SquareMatrix<double, Dim - 1> SimplexRefinableElements<Dim, Degree>::_facetMetri
     const unsigned int q[3] = {facets[j][0], facets[j][1], facets[j][2]};
     G = _faceMetric(g, q);
   }
-  const FaceParameterMap map = _faceParameterMap(o);
+  const FaceParameterMap map = _faceParameterMap(_faceOrder(s, j));
   SquareMatrix<double, Dim - 1> L;  // column k is A[k]
   for (unsigned k = 0; k + 1 < Dim; ++k)
     for (unsigned m = 0; m + 1 < Dim; ++m) L(k, m) = map.A[k][m];
@@ -462,15 +459,10 @@ template <unsigned Dim, unsigned Degree>
 std::array<Point<double, Dim>, Dim> SimplexRefinableElements<Dim, Degree>::_facetFrame(const Metric& g,
                                                                                        const SimplexIndex<Dim>& s,
                                                                                        unsigned j) {
-  return _facetFrame(g, j, _faceOrder(s, j));
-}
-
-template <unsigned Dim, unsigned Degree>
-std::array<Point<double, Dim>, Dim> SimplexRefinableElements<Dim, Degree>::_facetFrame(const Metric& g, unsigned j,
-                                                                                       const FaceOrder& o) {
   static_assert(Dim == 2 || Dim == 3, "face frames are defined for triangles and tetrahedra");
   const std::array<Point<double, Dim>, Dim + 1>& X = UnitSimplex<Dim>::Vertices();
   const std::array<std::array<unsigned int, Dim>, Dim + 1>& facets = UnitSimplex<Dim>::Facets();
+  const FaceOrder o = _faceOrder(s, j);
   unsigned perm[Dim];
   for (unsigned k = 0; k < Dim; ++k) perm[o[k]] = k;
   Point<double, Dim> W[Dim + 1];
