@@ -90,13 +90,12 @@ inline int FactorThreads(int wanted) {
   return cores == 0 ? 1 : std::max(1, std::min(wanted, static_cast<int>(cores)));
 }
 
-/// A 64-bit fingerprint (FNV-1a) of what the analysis reads: the size and the places of the entries of
-/// the lower triangle, column by column. Cost: one pass over the entries.
+/// A 64-bit fingerprint of what the analysis reads: the size and the places of the entries of the lower
+/// triangle, column by column (each value mixed in as by boost's hash_combine). Cost: one pass over the
+/// entries, a few cycles each.
 inline std::uint64_t PatternFingerprint(const Eigen::SparseMatrix<double>& A) {
-  std::uint64_t h = 1469598103934665603ull;
-  const auto add = [&h](std::uint64_t v) {
-    for (unsigned b = 0; b < 64; b += 8) h = (h ^ ((v >> b) & 0xff)) * 1099511628211ull;
-  };
+  std::uint64_t h = 0;
+  const auto add = [&h](std::uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
   add(static_cast<std::uint64_t>(A.rows()));
   for (Eigen::Index j = 0; j < A.outerSize(); ++j) {
     add(~static_cast<std::uint64_t>(j));  // column separator
