@@ -241,6 +241,28 @@ void SortUnique(std::vector<Key>& keys) {
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
+/// The same for keys of one entry (the nodes of degree 1, vertices): where their values span a range not
+/// much wider than their count, as a mesh's vertex numbers do, they are marked in a table over the range and
+/// read back in order, in linear time; otherwise sorted.
+template <class Index>
+void SortUnique(std::vector<MultiIndex<1, Index>>& keys) {
+  if (keys.empty()) return;
+  Index low = keys.front()[0], high = low;
+  for (const MultiIndex<1, Index>& key : keys) low = std::min(low, key[0]), high = std::max(high, key[0]);
+  const unsigned long long range = static_cast<unsigned long long>(high - low) + 1;
+  if (range > 4 * static_cast<unsigned long long>(keys.size()) + 1024) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return;
+  }
+  std::vector<unsigned char> present(static_cast<size_t>(range), 0);
+  for (const MultiIndex<1, Index>& key : keys) present[static_cast<size_t>(key[0] - low)] = 1;
+  size_t count = 0;
+  for (size_t v = 0; v < present.size(); ++v)
+    if (present[v]) keys[count++] = MultiIndex<1, Index>(static_cast<Index>(low + static_cast<Index>(v)));
+  keys.resize(count);
+}
+
 /// An ordered map numbering sorted, duplicate-free keys 0, 1, 2, ... (one ordered pass, no searches).
 template <class Key>
 std::map<Key, unsigned> NumberedMap(const std::vector<Key>& sortedKeys) {
@@ -265,6 +287,19 @@ std::vector<Key> MapKeys(const std::map<Key, unsigned>& map) {
 /// Fails: fatal report "Could not find node index: " and the key.
 template <class Key>
 unsigned SortedPosition(const std::vector<Key>& sortedKeys, const Key& key) {
+  const auto it = std::lower_bound(sortedKeys.begin(), sortedKeys.end(), key);
+  if (it == sortedKeys.end() || *it != key) KORRIN_ERROR_OUT("Could not find node index: ", key);
+  return static_cast<unsigned>(it - sortedKeys.begin());
+}
+
+/// The same for keys of one entry: where the keys are consecutive values (the vertices of a mesh), a key
+/// sits at its distance from the first, which is looked at before searching.
+template <class Index>
+unsigned SortedPosition(const std::vector<MultiIndex<1, Index>>& sortedKeys, const MultiIndex<1, Index>& key) {
+  if (!sortedKeys.empty() && !(key < sortedKeys.front())) {
+    const auto guess = static_cast<unsigned long long>(key[0] - sortedKeys.front()[0]);
+    if (guess < sortedKeys.size() && sortedKeys[static_cast<size_t>(guess)] == key) return static_cast<unsigned>(guess);
+  }
   const auto it = std::lower_bound(sortedKeys.begin(), sortedKeys.end(), key);
   if (it == sortedKeys.end() || *it != key) KORRIN_ERROR_OUT("Could not find node index: ", key);
   return static_cast<unsigned>(it - sortedKeys.begin());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Korrin/SimplexMesh.h"
@@ -181,6 +183,46 @@ TEST(SimplexMesh, SwapCarriesTheElementNodeTableWithItsSimplices) {
   EXPECT_EQ(a.nodeIndex(1, 2), 3u);
   EXPECT_EQ(b._elementNodes.size(), 3u);
   EXPECT_EQ(b.simplices.size(), 1u);
+}
+
+TEST(SimplexMeshKeys, SingleEntryKeysSortAndAreFoundAsByTheGeneralSearch) {
+  // Vertex keys take a linear path (marked in a table over their range, found at their distance from the
+  // first key) where the values are about as many as their range; the result must not depend on the path.
+  using Key = MultiIndex<1>;
+  std::mt19937 rng(5);
+  auto draw = [&](unsigned count, unsigned low, unsigned high) {
+    std::uniform_int_distribution<unsigned> value(low, high);
+    std::vector<Key> keys;
+    for (unsigned i = 0; i < count; ++i) keys.push_back(Key(value(rng)));
+    return keys;
+  };
+  const std::vector<std::vector<Key>> cases = {
+      {},
+      {Key(7u)},
+      draw(3000, 0, 999),                             // dense from 0, each value about three times
+      draw(3000, 5000, 5999),                         // dense from an offset
+      draw(50, 0, 4000000),                           // spread far wider than their count: sorted
+      {Key(0u), Key(2u), Key(3u), Key(3u), Key(6u)},  // gaps: the guessed place holds another key
+      {Key(4294967295u), Key(0u), Key(4294967294u)},  // the whole range of the index type
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    std::vector<Key> expected = cases[c];
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    std::vector<Key> keys = cases[c];
+    Korrin::_simplexMesh::SortUnique(keys);
+    EXPECT_EQ(keys, expected) << "case " << c;
+    for (size_t i = 0; i < keys.size(); ++i)
+      EXPECT_EQ(Korrin::_simplexMesh::SortedPosition(keys, keys[i]), i) << "case " << c << ", key " << keys[i];
+  }
+}
+
+TEST(SimplexMeshKeysDeathTest, AMissingSingleEntryKeyIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<MultiIndex<1>> keys = {MultiIndex<1>(3u), MultiIndex<1>(4u), MultiIndex<1>(6u)};
+  for (unsigned missing : {1u, 5u, 9u})
+    EXPECT_EXIT(Korrin::_simplexMesh::SortedPosition(keys, MultiIndex<1>(missing)), ::testing::ExitedWithCode(1),
+                "Could not find node index: \\{ " + std::to_string(missing) + " \\}");
 }
 
 TEST(SimplexMeshDeathTest, MissingKeyEndsWithStatusOne) {
