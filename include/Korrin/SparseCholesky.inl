@@ -105,6 +105,40 @@ inline std::uint64_t PatternFingerprint(const Eigen::SparseMatrix<double>& A) {
   return h;
 }
 
+/// A copy of what the analysis of a factor found (the ordering, the column counts and, for a supernodal
+/// factor, the supernodes and their row patterns), as that analysis left it, whether the factor has been
+/// factorised since or not: the numeric values, most of a factorised one's memory, are not copied. Null
+/// when out of memory.
+inline cholmod_factor* SymbolicCopy(const cholmod_factor& F, cholmod_common& common) {
+  if (F.xtype == CHOLMOD_PATTERN || !F.is_super) {
+    cholmod_factor* L = cholmod_copy_factor(const_cast<cholmod_factor*>(&F), &common);
+    if (L && L->xtype != CHOLMOD_PATTERN && !cholmod_change_factor(CHOLMOD_PATTERN, true, true, true, true, L, &common))
+      cholmod_free_factor(&L, &common);
+    return L;
+  }
+  cholmod_factor* L = cholmod_allocate_factor(F.n, &common);
+  if (!L) return nullptr;
+  const auto copy = [&common](void*& to, const void* from, size_t count) {
+    to = cholmod_malloc(count, sizeof(int), &common);
+    if (to) std::memcpy(to, from, count * sizeof(int));
+    return to != nullptr;
+  };
+  std::memcpy(L->Perm, F.Perm, F.n * sizeof(int));
+  std::memcpy(L->ColCount, F.ColCount, F.n * sizeof(int));
+  L->ordering = F.ordering;
+  L->is_ll = F.is_ll;
+  L->is_super = true;
+  L->nsuper = F.nsuper;
+  L->ssize = F.ssize;
+  L->xsize = F.xsize;
+  L->maxcsize = F.maxcsize;
+  L->maxesize = F.maxesize;
+  if (!copy(L->super, F.super, F.nsuper + 1) || !copy(L->pi, F.pi, F.nsuper + 1) || !copy(L->px, F.px, F.nsuper + 1) ||
+      !copy(L->s, F.s, F.ssize))
+    cholmod_free_factor(&L, &common);
+  return L;
+}
+
 }  // namespace _sparseCholesky
 
 struct SparseCholesky::_State {
@@ -356,11 +390,7 @@ inline void SparseCholesky::analyzePattern(const Matrix& A, const SparseCholesky
   s.reset();
   s.n = A.rows();
   s.pattern = pattern;
-  // The copy is numeric after a factorisation: back to the pattern, as the analysis leaves it.
-  s.factor = cholmod_copy_factor(other.factor, &s.common);
-  if (s.factor && s.factor->xtype != CHOLMOD_PATTERN &&
-      !cholmod_change_factor(CHOLMOD_PATTERN, true, true, true, true, s.factor, &s.common))
-    cholmod_free_factor(&s.factor, &s.common);
+  s.factor = _sparseCholesky::SymbolicCopy(*other.factor, s.common);
   if (!s.factor) {
     s.outcome = s.failure();
     return;
