@@ -106,9 +106,10 @@ struct SimplexMesh {
   /// Sparse S x N matrix mapping node values to values at the samples: row k holds, in the columns of the
   /// element nodes of sample k's simplex, the Lagrange basis functions at the sample's reference point.
   /// Every row has exactly ElementNodes stored entries (zeros included) and sums to 1 up to rounding.
+  /// Bit for bit the setFromTriplets of the samples' entries in sample order.
   /// Cost: one basis evaluation and one node look-up per sample and element node, parallel over samples
-  /// (static schedule; each sample writes its own triplet slots, so the result does not depend on the
-  /// thread count); one setFromTriplets.
+  /// (static schedule; each sample writes its own slots, so the result does not depend on the thread
+  /// count); one parallel transpose.
   /// Fails: as `nodeIndex`. Simplex indices of samples are not range-checked.
   Eigen::SparseMatrix<double> evaluationMatrix(const std::vector<FanSample<Dim>>& samples) const;
 
@@ -381,21 +382,58 @@ unsigned SimplexMesh<Dim, Degree>::nodeIndex(unsigned s, unsigned n) const {
 template <unsigned Dim, unsigned Degree>
 Eigen::SparseMatrix<double> SimplexMesh<Dim, Degree>::evaluationMatrix(
     const std::vector<FanSample<Dim>>& samples) const {
+  using StorageIndex = Eigen::SparseMatrix<double>::StorageIndex;
+  constexpr unsigned K = ElementNodes;
   const long count = static_cast<long>(samples.size());
-  std::vector<Eigen::Triplet<double>> triplets(static_cast<size_t>(count) * ElementNodes);
+  if (static_cast<unsigned long long>(count) * K > static_cast<unsigned long long>(INT_MAX))
+    KORRIN_ERROR_OUT("Too many samples for one evaluation matrix: ", count);
+  // Made as its transpose, whose column k holds sample k's element nodes and values (an element node met
+  // twice, in a degenerate simplex, summed into its first place, as setFromTriplets sums duplicates), then
+  // transposed: each node's samples come out in sample order, as setFromTriplets leaves them.
+  Eigen::SparseMatrix<double> T(static_cast<Eigen::Index>(nodeMap.size()), count);
+  T.resizeNonZeros(static_cast<Eigen::Index>(count * K));
+  StorageIndex* outer = T.outerIndexPtr();
+  StorageIndex* inner = T.innerIndexPtr();
+  double* values = T.valuePtr();
   const auto functions = SimplexElements<Dim, Degree>::ElementFunctions();
-#pragma omp parallel for schedule(static)
+  bool merged = false;
+#pragma omp parallel for schedule(static) reduction(|| : merged)
   for (long k = 0; k < count; ++k) {
     const FanSample<Dim>& sample = samples[static_cast<size_t>(k)];
     Point<double, Dim> x;
     for (unsigned d = 0; d < Dim; ++d) x[d] = sample.weights[d + 1];
-    for (unsigned n = 0; n < ElementNodes; ++n)
-      triplets[static_cast<size_t>(k) * ElementNodes + n] = Eigen::Triplet<double>(
-          static_cast<int>(k), static_cast<int>(nodeIndex(sample.simplexIndex, n)), functions[n](x));
+    StorageIndex* rows = inner + k * K;
+    double* v = values + k * K;
+    unsigned size = 0;
+    for (unsigned n = 0; n < K; ++n) {
+      const auto node = static_cast<StorageIndex>(nodeIndex(sample.simplexIndex, n));
+      const double value = functions[n](x);
+      unsigned m = 0;
+      while (m < size && rows[m] != node) ++m;
+      if (m < size) {
+        v[m] += value;
+      } else {
+        rows[size] = node;
+        v[size++] = value;
+      }
+    }
+    outer[k + 1] = static_cast<StorageIndex>(size);
+    if (size < K) merged = true;
   }
-  Eigen::SparseMatrix<double> E(count, static_cast<Eigen::Index>(nodeMap.size()));
-  E.setFromTriplets(triplets.begin(), triplets.end());
-  return E;
+  outer[0] = 0;
+  if (!merged) {
+    for (long k = 0; k < count; ++k) outer[k + 1] = static_cast<StorageIndex>((k + 1) * K);
+  } else {
+    // Only with degenerate simplices: the shorter columns moved together.
+    for (long k = 0; k < count; ++k) {
+      const StorageIndex size = outer[k + 1];
+      std::copy(inner + k * K, inner + k * K + size, inner + outer[k]);
+      std::copy(values + k * K, values + k * K + size, values + outer[k]);
+      outer[k + 1] = outer[k] + size;
+    }
+    T.data().resize(outer[count]);
+  }
+  return SparseTranspose(T);
 }
 
 }  // namespace Korrin

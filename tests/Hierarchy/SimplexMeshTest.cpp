@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -170,6 +171,53 @@ TYPED_TEST(SimplexMeshEvaluationTest, RowsSumToOneAndReproduceAffineFunctions) {
     EXPECT_NEAR(rowSums[k], 1.0, 1e-12);
     EXPECT_NEAR(interpolated[k], expected[k], 1e-12);
   }
+}
+
+TYPED_TEST(SimplexMeshEvaluationTest, IsTheTripletAssemblyBitForBit) {
+  // The matrix setFromTriplets makes of the samples' entries in sample order, a degenerate simplex (a
+  // vertex twice, so element nodes that share a node and are summed) among the others; enough samples for
+  // the parallel transpose.
+  constexpr unsigned Dim = TypeParam::Dim, Degree = TypeParam::Degree;
+  using Fine = SimplexMesh<Dim, Degree>;
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<SimplexIndex<Dim>> simplices;
+  for (unsigned i = 0; i < 40; ++i) {
+    SimplexIndex<Dim> s;
+    for (unsigned k = 0; k <= Dim; ++k) s[k] = (i * 7 + k * 3) % 61;
+    simplices.push_back(s);
+  }
+  SimplexIndex<Dim> degenerate = simplices[5];
+  degenerate[Dim] = degenerate[0];
+  simplices.push_back(degenerate);
+  const auto mesh = Mesh<Dim, Degree>(simplices);
+  std::vector<FanSample<Dim>> samples(30000);
+  for (FanSample<Dim>& sample : samples) {
+    sample.simplexIndex = static_cast<unsigned>(rng() % simplices.size());
+    for (unsigned k = 0; k <= Dim; ++k) sample.weights[k] = u(rng);
+  }
+  samples[17].simplexIndex = static_cast<unsigned>(simplices.size() - 1);
+  std::vector<Eigen::Triplet<double>> triplets;
+  const auto functions = Korrin::SimplexElements<Dim, Degree>::ElementFunctions();
+  for (size_t k = 0; k < samples.size(); ++k) {
+    Korrin::Point<double, Dim> x;
+    for (unsigned d = 0; d < Dim; ++d) x[d] = samples[k].weights[d + 1];
+    for (unsigned n = 0; n < Fine::ElementNodes; ++n)
+      triplets.emplace_back(static_cast<int>(k), static_cast<int>(mesh.nodeIndex(samples[k].simplexIndex, n)),
+                            functions[n](x));
+  }
+  Eigen::SparseMatrix<double> expected(static_cast<Eigen::Index>(samples.size()),
+                                       static_cast<Eigen::Index>(mesh.nodeNum()));
+  expected.setFromTriplets(triplets.begin(), triplets.end());
+  const Eigen::SparseMatrix<double> E = mesh.evaluationMatrix(samples);
+  ASSERT_TRUE(E.isCompressed());
+  ASSERT_EQ(E.rows(), expected.rows());
+  ASSERT_EQ(E.cols(), expected.cols());
+  ASSERT_EQ(E.nonZeros(), expected.nonZeros());
+  EXPECT_LT(E.nonZeros(), static_cast<Eigen::Index>(samples.size() * Fine::ElementNodes));  // summed
+  EXPECT_TRUE(std::equal(E.outerIndexPtr(), E.outerIndexPtr() + E.cols() + 1, expected.outerIndexPtr()));
+  EXPECT_TRUE(std::equal(E.innerIndexPtr(), E.innerIndexPtr() + E.nonZeros(), expected.innerIndexPtr()));
+  EXPECT_EQ(std::memcmp(E.valuePtr(), expected.valuePtr(), sizeof(double) * static_cast<size_t>(E.nonZeros())), 0);
 }
 
 TEST(SimplexMesh, SwapCarriesTheElementNodeTableWithItsSimplices) {
