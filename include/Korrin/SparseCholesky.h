@@ -84,8 +84,8 @@ class SparseCholesky {
   /// fingerprint of the patterns tells), takes a copy of it, which is what A's own analysis gives, since
   /// the analysis reads the pattern alone. Otherwise (another pattern, a failed analysis, a fallback to the
   /// LDLᵀ, which keeps no analysis) A is analysed.
-  /// Cost: a pass over A's entries and a copy of `analysed`'s factor (values included, then dropped),
-  /// against an ordering.
+  /// Cost: a pass over A's entries and a copy of the symbolic part of `analysed`'s factor (its values,
+  /// where it has been factorised, are not copied), against an ordering.
   void analyzePattern(const Matrix& A, const SparseCholesky& analysed);
   /// Numeric factorisation of A, which has the pattern given to `analyzePattern`.
   void factorize(const Matrix& A);
