@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <locale>
+#include <type_traits>
 
 namespace Meshes {
 
@@ -202,14 +204,37 @@ PolyhedronMesh<Index>::PolyhedronMesh(const std::vector<Polyhedron>& polyhedra_,
                                       const std::vector<std::vector<Index>>& faces_)
     : polyhedra(polyhedra_) {
   size_t corners = 0;
-  for (const std::vector<Index>& f : faces_) corners += f.size();
+  Index high = 0;
+  for (const std::vector<Index>& f : faces_) {
+    corners += f.size();
+    for (Index v : f) high = std::max(high, v);
+  }
+  faces.resize(faces_.size());
+  // A file's vertex numbers are dense: where they span at most a few times their count, the used ones are
+  // marked in a table over the range and numbered in one pass; otherwise they are sorted and searched.
+  // Either way the compact numbers are the ranks of the used vertices.
+  if (corners > 0 && static_cast<size_t>(high) <= 4 * corners + 1024) {
+    constexpr Index Unused = std::numeric_limits<Index>::max();
+    std::vector<Index> number(static_cast<size_t>(high) + 1, Unused);
+    for (const std::vector<Index>& f : faces_)
+      for (Index v : f) number[v] = 0;
+    for (size_t v = 0; v < number.size(); ++v)
+      if (number[v] != Unused) {
+        number[v] = static_cast<Index>(vertices.size());
+        vertices.push_back(static_cast<Index>(v));
+      }
+    vertices.shrink_to_fit();
+    for (size_t f = 0; f < faces_.size(); ++f) {
+      faces[f].resize(faces_[f].size());
+      for (size_t i = 0; i < faces_[f].size(); ++i) faces[f][i] = number[faces_[f][i]];
+    }
+    return;
+  }
   vertices.reserve(corners);
   for (const std::vector<Index>& f : faces_) vertices.insert(vertices.end(), f.begin(), f.end());
   std::sort(vertices.begin(), vertices.end());
   vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
   vertices.shrink_to_fit();
-
-  faces.resize(faces_.size());
   for (size_t f = 0; f < faces_.size(); ++f) {
     faces[f].resize(faces_[f].size());
     for (size_t i = 0; i < faces_[f].size(); ++i)
@@ -313,6 +338,8 @@ namespace _ovm {
 // Bytes left in the stream from its current position, or -1 if the stream cannot tell.
 inline long long remainingBytes(std::istream& stream, long long end) {
   if (end < 0) return -1;
+  // A count that runs to the end of the stream leaves it at its end, where tellg tells nothing: none remain.
+  if (stream.eof()) return 0;
   const std::streampos position = stream.tellg();
   if (position == std::streampos(-1)) return -1;
   return end - static_cast<long long>(position);
@@ -327,9 +354,77 @@ inline bool fits(long long count, long long tokens, long long remaining) {
 // Why one coordinate could not be read: the token (when there is one) and what is wrong with it.
 enum class Coordinate { Read, EndOfFile, NotANumber, NotFinite };
 
+// The numbers are read from the stream's buffer a character at a time, as `>>` reads them in the classic
+// locale, without its sentry and locale look-ups for every number (Carvish's 32³ grid, a million numbers,
+// read in 0.13 s through `>>` and in 0.05 s so). The stream's state is set as `>>` would set it.
+inline bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Skips white space; false (with eofbit and failbit set) when the stream ends first or was not good.
+inline bool skipSpace(std::istream& stream, std::streambuf*& buffer, int& c) {
+  buffer = stream.rdbuf();
+  if (!stream.good() || !buffer) {
+    stream.setstate(std::ios::failbit);
+    return false;
+  }
+  using Traits = std::char_traits<char>;
+  c = buffer->sgetc();
+  while (c != Traits::eof() && isSpace(c)) c = buffer->snextc();
+  if (c == Traits::eof()) {
+    stream.setstate(std::ios::eofbit | std::ios::failbit);
+    return false;
+  }
+  return true;
+}
+
+// A decimal integer of type T (optional sign, then digits) as `stream >> value` reads it: false, with
+// failbit set, where no digit follows or the value does not fit T; eofbit is set where the stream ends.
+template <class T>
+bool readInteger(std::istream& stream, T& value) {
+  static_assert(std::is_signed_v<T> && sizeof(T) <= sizeof(long long), "a signed integer type");
+  using Traits = std::char_traits<char>;
+  std::streambuf* buffer = nullptr;
+  int c = 0;
+  if (!skipSpace(stream, buffer, c)) return false;
+  const bool negative = c == '-';
+  if (c == '-' || c == '+') c = buffer->snextc();
+  // The magnitude's bound: T's maximum, or one more for a negative value.
+  const unsigned long long limit = static_cast<unsigned long long>(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
+  unsigned long long magnitude = 0;
+  bool digits = false, fits = true;
+  for (; c != Traits::eof() && c >= '0' && c <= '9'; c = buffer->snextc()) {
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    digits = true;
+    if (magnitude > (limit - digit) / 10)
+      fits = false;
+    else
+      magnitude = magnitude * 10 + digit;
+  }
+  if (c == Traits::eof()) stream.setstate(std::ios::eofbit);
+  if (!digits || !fits) {
+    stream.setstate(std::ios::failbit);
+    return false;
+  }
+  // -(m - 1) - 1 stays inside T for every magnitude up to the bound, the most negative value included.
+  value = negative && magnitude > 0 ? static_cast<T>(-static_cast<long long>(magnitude - 1) - 1)
+                                    : static_cast<T>(magnitude);
+  return true;
+}
+
+// The next white-space delimited token, as `stream >> token` reads it.
+inline bool readToken(std::istream& stream, std::string& token) {
+  using Traits = std::char_traits<char>;
+  std::streambuf* buffer = nullptr;
+  int c = 0;
+  token.clear();
+  if (!skipSpace(stream, buffer, c)) return false;
+  for (; c != Traits::eof() && !isSpace(c); c = buffer->snextc()) token.push_back(Traits::to_char_type(c));
+  if (c == Traits::eof()) stream.setstate(std::ios::eofbit);
+  return true;
+}
+
 // One coordinate: a whole token that is a finite decimal number.
 inline Coordinate readCoordinate(std::istream& stream, double& value, std::string& token) {
-  if (!(stream >> token)) return Coordinate::EndOfFile;
+  if (!readToken(stream, token)) return Coordinate::EndOfFile;
   errno = 0;
   char* end = nullptr;
   value = std::strtod(token.c_str(), &end);
@@ -376,8 +471,8 @@ struct PolyhedronMesh<Index>::_OVMInput {
 template <class Index>
 template <class T, class... What>
 T PolyhedronMesh<Index>::_ReadOVMNumber(_OVMInput& input, const What&... what) {
-  T value;
-  if (!(input.stream >> value))
+  T value = 0;
+  if (!_ovm::readInteger(input.stream, value))
     KORRIN_INPUT_ERROR((input.stream.eof() ? "The file is truncated: it ends in " : "Failed to parse "), what...);
   return value;
 }
@@ -399,10 +494,10 @@ int PolyhedronMesh<Index>::_ReadOVMVertices(_OVMInput& input, std::vector<Korrin
   const int nV = _ReadOVMCount(input, "vertex", "vertices", 3).count;
   // Reserve only what the size bound has vouched for; a stream without it grows as it is read.
   if (input.end >= 0) vertices.reserve(vertices.size() + static_cast<size_t>(nV));
+  std::string token;
   for (int v = 0; v < nV; ++v) {
     Korrin::Point<double, 3> p;
     for (int c = 0; c < 3; ++c) {
-      std::string token;
       switch (_ovm::readCoordinate(input.stream, p[c], token)) {
         case _ovm::Coordinate::Read:
           break;

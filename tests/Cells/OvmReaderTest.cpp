@@ -104,6 +104,21 @@ TEST(OvmReader, AnUnusedVertexIsDroppedFromTheCompactNumbering) {
     for (unsigned k = 0; k < 4; ++k) EXPECT_LT(cell[i][k], 9u);
 }
 
+// The compact numbering is the rank of each used vertex, whether the numbers are dense (numbered through a
+// table over their range) or spread far wider than their count (sorted and searched).
+TEST(PolyhedronMesh, CompactNumbersAreTheRanksOfTheUsedVerticesDenseOrSpread) {
+  for (const unsigned spread : {1u, 7u, 100000u}) {
+    const Faces given = {{0, 3 * spread, spread},
+                         {0, spread, 4 * spread},
+                         {spread, 3 * spread, 4 * spread},
+                         {0, 4 * spread, 3 * spread}};
+    const Mesh mesh(Polyhedra{{{0, true}, {1, true}, {2, true}, {3, true}}}, given);
+    SCOPED_TRACE(spread);
+    EXPECT_EQ(mesh.vertices, (std::vector<unsigned int>{0, spread, 3 * spread, 4 * spread}));
+    EXPECT_EQ(mesh.faces, (Faces{{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}}));
+  }
+}
+
 // The reader's core on a stream: the message of the input error it throws, empty when the text reads.
 std::string readStream(std::istream& stream, OvmContents& c) {
   try {
@@ -175,6 +190,64 @@ TEST(PolyhedronMesh, SelfMoveAssignmentKeepsTheMesh) {
   EXPECT_EQ(other.polyhedra.size(), 1u);
 }
 
+// The reader takes its numbers from the stream's buffer itself: value and stream state as `>>` leaves them,
+// for every kind of token (signs, bounds, overflow, junk after digits, the stream ending inside a number).
+template <class T>
+void expectIntegerAsTheStreamReadsIt(const std::string& text) {
+  std::istringstream ours(text), theirs(text);
+  T a = 0, b = 0;
+  for (int read = 0; read < 3; ++read) {
+    const bool ok = Meshes::_ovm::readInteger(ours, a);
+    theirs >> b;
+    SCOPED_TRACE("\"" + text + "\", number " + std::to_string(read));
+    ASSERT_EQ(ok, !theirs.fail());
+    EXPECT_EQ(ours.eof(), theirs.eof());
+    if (!ok) break;
+    EXPECT_EQ(a, b);
+  }
+}
+
+TEST(OvmReaderNumbers, IntegersAndTokensReadAsTheStreamReadsThem) {
+  const std::vector<std::string> texts = {"12 34 56",
+                                          " \t\n 7\r\v\f8 9 ",
+                                          "-5 +6 -0",
+                                          "",
+                                          "   ",
+                                          "-",
+                                          "+ 3",
+                                          "- 3",
+                                          "12abc",
+                                          "abc",
+                                          "0012 -007",
+                                          "3.5 2",
+                                          "2147483647 -2147483648",
+                                          "2147483648",
+                                          "-2147483649",
+                                          "9223372036854775807 -9223372036854775808",
+                                          "9223372036854775808",
+                                          "-9223372036854775809",
+                                          "99999999999999999999999 1",
+                                          "1 2",
+                                          "5\n",
+                                          "\xe2\x80\x83 4"};
+  for (const std::string& text : texts) {
+    expectIntegerAsTheStreamReadsIt<int>(text);
+    expectIntegerAsTheStreamReadsIt<long long>(text);
+  }
+  for (const char* text : {"a bc\td", "  x", "", " \n", "last"}) {
+    std::istringstream ours(text), theirs(text);
+    std::string a, b;
+    for (int read = 0; read < 4; ++read) {
+      const bool ok = Meshes::_ovm::readToken(ours, a);
+      theirs >> b;
+      ASSERT_EQ(ok, !theirs.fail()) << text;
+      EXPECT_EQ(ours.eof(), theirs.eof()) << text;
+      if (!ok) break;
+      EXPECT_EQ(a, b);
+    }
+  }
+}
+
 // ----- Malformed files -----
 
 struct BadFile {
@@ -197,6 +270,11 @@ std::vector<BadFile> badFiles() {
       {"NegativeVertexCount", "OVM ASCII\nVertices\n-3\n", "Bad vertex count: -3"},
       {"HugeVertexCount", "OVM ASCII\nVertices\n2000000000\n0 0 0\n",
        "The file is truncated: it announces 2000000000 vertices but only 7 bytes follow"},
+      // A count that ends the file bounds its items by the nothing that follows, not by a stream position.
+      {"VertexCountEndsTheFile", "OVM ASCII\nVertices\n222222222",
+       "The file is truncated: it announces 222222222 vertices but only 0 bytes follow"},
+      {"FaceCountEndsTheFile", kHeader + "Faces\n99999999",
+       "The file is truncated: it announces 99999999 faces but only 0 bytes follow"},
       {"VertexCountOverflowsInt", "OVM ASCII\nVertices\n99999999999\n", "Failed to parse vertex count"},
       {"TruncatedVertexList", "OVM ASCII\nVertices\n2\n0 0 0\n1 0     \n",
        "The file is truncated: it ends in vertex 1"},
