@@ -5,12 +5,15 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
 #include "Korrin/Exceptions.h"
+#include "Korrin/HugePages.h"
 
 namespace Korrin {
 
@@ -139,6 +142,33 @@ inline cholmod_factor* SymbolicCopy(const cholmod_factor& F, cholmod_common& com
   return L;
 }
 
+/// CHOLMOD's allocations, those from 8 MB up to `AdvisedLimit` advised for huge pages before their first
+/// touch: the factor's values are fresh memory that CHOLMOD clears supernode by supernode, and with small
+/// pages that clearing costs a page fault every 4 kB. Larger blocks stay on small pages: for the gigabytes
+/// of a million-triangle factor the kernel stalled in compaction to find the huge pages, which cost more
+/// than the faults. Set once for the process (CHOLMOD reads the functions at every call).
+constexpr size_t AdvisedLimit = size_t(256) << 20;
+inline void Advise(void* p, size_t bytes) {
+  if (bytes <= AdvisedLimit) _memory::AdviseHugePages(p, bytes);
+}
+inline void* AdvisedMalloc(size_t bytes) {
+  void* p = std::malloc(bytes);
+  Advise(p, bytes);
+  return p;
+}
+inline void* AdvisedRealloc(void* old, size_t bytes) {
+  void* p = std::realloc(old, bytes);
+  Advise(p, bytes);
+  return p;
+}
+inline void UseAdvisedAllocations() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SuiteSparse_config.malloc_func = AdvisedMalloc;
+    SuiteSparse_config.realloc_func = AdvisedRealloc;
+  });
+}
+
 }  // namespace _sparseCholesky
 
 struct SparseCholesky::_State {
@@ -162,6 +192,7 @@ struct SparseCholesky::_State {
   cholmod_dense* workE = nullptr;
 
   _State() {
+    _sparseCholesky::UseAdvisedAllocations();
     cholmod_start(&common);
     common.print = 0;
     common.error_handler = nullptr;
