@@ -1,7 +1,8 @@
 # Finds CHOLMOD (SuiteSparse), which ships no CMake or pkg-config file on Debian, and defines the imported
 # target CHOLMOD::CHOLMOD (its headers count as system headers; the library brings AMD, COLAMD, METIS,
-# BLAS and LAPACK along; SuiteSparse_config, whose allocation functions Korrin sets, is linked by name). Installed beside KorrinConfig.cmake, so an installed Korrin finds it again on
-# the machine where it is used, wherever the installation was moved.
+# BLAS and LAPACK along; SuiteSparse_config, whose allocation functions Korrin sets, is linked by name).
+# Installed beside KorrinConfig.cmake, so an installed Korrin finds it again on the machine where it is
+# used, wherever the installation was moved.
 #   CHOLMOD_INCLUDE_DIR, CHOLMOD_LIBRARY, SUITESPARSECONFIG_LIBRARY  cache entries, settable by hand
 #   CHOLMOD_FOUND                        set by find_package_handle_standard_args
 find_path(CHOLMOD_INCLUDE_DIR cholmod.h PATH_SUFFIXES suitesparse)
