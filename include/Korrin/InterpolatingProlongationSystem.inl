@@ -161,6 +161,18 @@ inline void InterpolatingProlongationSystem::_init(const Eigen::MatrixXd& E1, co
 
   // Without free nodes there is nothing to factorise (and P is the identity pattern).
   if (_f == 0) return;
+  if (_f == 1) {
+    // One free node (an edge at degree 2, a polygon at degree 1): a pivot of ordinary size is the image
+    // and there is no kernel. The image's entry is what the LU's image and `_Orthonormalise` make of it,
+    // the pivot times the reciprocal of its norm; pivots out of that range take the general path below.
+    const double pivot = _E1ff(0, 0), magnitude = std::abs(pivot);
+    if (magnitude > 1e-100 && magnitude < 1e100) {
+      _image.resize(1, 1);
+      _image(0, 0) = pivot * (1.0 / std::sqrt(pivot * pivot));
+      _hasImage = true;
+      return;
+    }
+  }
   Eigen::FullPivLU<Eigen::MatrixXd> lu(_E1ff);
   lu.setThreshold(RankThreshold);
   _kernel = lu.kernel();
@@ -173,8 +185,23 @@ inline void InterpolatingProlongationSystem::_init(const Eigen::MatrixXd& E1, co
 
 inline Eigen::MatrixXd InterpolatingProlongationSystem::prolongation() const {
   const Eigen::Index f = _f, c = _c;
-  Eigen::MatrixXd X = Eigen::MatrixXd::Zero(f, c);
+  if (_unconstrained && f == 1 && _hasImage && !_hasKernel) {
+    // One free node: the steps below on 1 x 1 blocks, as scalars. The products that Eigen adds to a zeroed
+    // destination (the right-hand side, the image times the solution) start from +0.0 here too, and the
+    // LDLT divides by its pivot when the pivot's magnitude exceeds the smallest normal double.
+    const double image = _image(0, 0), pivot = (image * _E1ff(0, 0)) * image;
+    const bool divide = std::abs(pivot) > std::numeric_limits<double>::min();
+    Eigen::MatrixXd P = Eigen::MatrixXd::Zero(1 + c, c);
+    for (Eigen::Index j = 0; j < c; ++j) {
+      P(_coarseIndices[j], j) = 1.0;
+      const double rhs = -(0.0 + image * _E1fc[j]);
+      const double solution = divide ? rhs / pivot : 0.0;
+      P(_freeIndices[0], j) = 0.0 + image * solution;
+    }
+    return P;
+  }
 
+  Eigen::MatrixXd X = Eigen::MatrixXd::Zero(f, c);
   if (_unconstrained) {
     // Column by column; the vectors are made once and filled without aliasing, which evaluates every
     // expression as its construction would (the same products and sums, in the same order; a negation

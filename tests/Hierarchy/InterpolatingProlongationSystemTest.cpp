@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Korrin/InterpolatingProlongationSystem.h"
@@ -68,6 +71,107 @@ TEST(InterpolatingProlongationSystem, NonSingularPrimaryGivesTheHarmonicExtensio
   ExpectCoarseIdentityRows(P, coarse);
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 2; ++j) EXPECT_NEAR(P(free[i], j), X(i, j), 1e-12);
+}
+
+// The unconstrained solve by its general steps: the free-free block of E1 split by a full-pivoting LU into
+// image and kernel (orthonormalised by Gram-Schmidt), the minimiser of E1 on the image and then of E2 on
+// the kernel, each by an LDLT, column by column.
+Eigen::MatrixXd GeneralSolve(const Eigen::MatrixXd& E1, const Eigen::MatrixXd& E2, const std::vector<unsigned>& coarse) {
+  const Eigen::Index n = E1.rows(), c = static_cast<Eigen::Index>(coarse.size());
+  std::vector<char> isCoarse(static_cast<size_t>(n), 0);
+  for (unsigned i : coarse) isCoarse[i] = 1;
+  std::vector<Eigen::Index> free;
+  for (Eigen::Index i = 0; i < n; ++i)
+    if (!isCoarse[static_cast<size_t>(i)]) free.push_back(i);
+  const Eigen::Index f = static_cast<Eigen::Index>(free.size());
+  Eigen::MatrixXd E1ff(f, f), E2ff(f, f);
+  Eigen::VectorXd E1fc(f * c), E2fc(f * c);
+  for (Eigen::Index l = 0; l < f; ++l)
+    for (Eigen::Index i = 0; i < f; ++i) E1ff(i, l) = E1(free[i], free[l]), E2ff(i, l) = E2(free[i], free[l]);
+  for (Eigen::Index j = 0; j < c; ++j)
+    for (Eigen::Index i = 0; i < f; ++i)
+      E1fc[i + j * f] = E1(free[i], coarse[j]), E2fc[i + j * f] = E2(free[i], coarse[j]);
+  const auto orthonormalise = [](Eigen::MatrixXd& basis) {
+    for (Eigen::Index i = 0; i < basis.cols(); ++i) {
+      for (Eigen::Index l = 0; l < i; ++l) basis.col(i) -= basis.col(l).dot(basis.col(i)) * basis.col(l);
+      basis.col(i) *= 1.0 / basis.col(i).norm();
+    }
+  };
+  Eigen::FullPivLU<Eigen::MatrixXd> lu(E1ff);
+  lu.setThreshold(InterpolatingProlongationSystem::RankThreshold);
+  Eigen::MatrixXd kernel = lu.kernel(), image = lu.image(E1ff);
+  const bool hasKernel = kernel.cols() > 0 && kernel.squaredNorm() != 0;
+  const bool hasImage = image.cols() > 0 && image.squaredNorm() != 0;
+  if (hasKernel) orthonormalise(kernel);
+  if (hasImage) orthonormalise(image);
+  Eigen::MatrixXd X = Eigen::MatrixXd::Zero(f, c);
+  if (hasImage) {
+    const Eigen::MatrixXd M1 = image.transpose() * E1ff * image;
+    const Eigen::LDLT<Eigen::MatrixXd> ldlt(M1);
+    Eigen::VectorXd rhs(image.cols()), solution(image.cols());
+    for (Eigen::Index j = 0; j < c; ++j) {
+      rhs.noalias() = image.transpose() * E1fc.segment(j * f, f);
+      rhs = -rhs;
+      solution.noalias() = ldlt.solve(rhs);
+      X.col(j).noalias() = image * solution;
+    }
+  }
+  if (hasKernel) {
+    const Eigen::MatrixXd M2 = kernel.transpose() * E2ff * kernel;
+    const Eigen::LDLT<Eigen::MatrixXd> ldlt(M2);
+    Eigen::VectorXd v(f), rhs(kernel.cols()), solution(kernel.cols()), update(f);
+    for (Eigen::Index j = 0; j < c; ++j) {
+      v.noalias() = E2ff * X.col(j) + E2fc.segment(j * f, f);
+      rhs.noalias() = kernel.transpose() * v;
+      rhs = -rhs;
+      solution.noalias() = ldlt.solve(rhs);
+      update.noalias() = kernel * solution;
+      X.col(j) += update;
+    }
+  }
+  Eigen::MatrixXd P = Eigen::MatrixXd::Zero(n, c);
+  for (Eigen::Index j = 0; j < c; ++j) {
+    P(coarse[j], j) = 1.0;
+    for (Eigen::Index i = 0; i < f; ++i) P(free[i], j) = X(i, j);
+  }
+  return P;
+}
+
+TEST(InterpolatingProlongationSystem, OneFreeNodeGivesTheBitsOfTheGeneralSteps) {
+  // A single free node is solved as scalars where its pivot is of ordinary size; the result must be the
+  // general steps' to the last bit, for any pivot (also the tiny and huge ones that take those steps, a
+  // negative one and one that vanishes, which leaves the node to the secondary energy).
+  struct Case {
+    const char* name;
+    int n;
+    unsigned free;
+    double pivotScale;
+  };
+  const Case cases[] = {{"edge", 3, 1, 1},           {"polygon centre", 5, 4, 1}, {"first node free", 4, 0, 1},
+                        {"seven coarse", 8, 3, 1},   {"large pivot", 5, 2, 3e7},  {"small pivot", 5, 2, 3e-9},
+                        {"negative pivot", 4, 1, -1}, {"tiny pivot", 4, 1, 1e-120}, {"huge pivot", 4, 1, 1e120},
+                        {"zero pivot", 5, 2, 0}};
+  for (const Case& test : cases)
+    for (unsigned seed = 0; seed < 20; ++seed) {
+      SCOPED_TRACE(std::string(test.name) + ", seed " + std::to_string(seed));
+      Eigen::MatrixXd E1 = SPD(test.n, 100 + seed), E2 = SPD(test.n, 200 + seed);
+      E1(test.free, test.free) *= test.pivotScale;
+      std::vector<unsigned> coarse;
+      for (int i = test.n - 1; i >= 0; --i)
+        if (static_cast<unsigned>(i) != test.free) coarse.push_back(static_cast<unsigned>(i));
+      std::mt19937 rng(seed);
+      std::shuffle(coarse.begin(), coarse.end(), rng);
+      const Eigen::MatrixXd P = InterpolatingProlongationSystem(E1, E2, coarse, false).prolongation();
+      const Eigen::MatrixXd expected = GeneralSolve(E1, E2, coarse);
+      ASSERT_EQ(P.rows(), expected.rows());
+      ASSERT_EQ(P.cols(), expected.cols());
+      for (Eigen::Index j = 0; j < P.cols(); ++j)
+        for (Eigen::Index i = 0; i < P.rows(); ++i) {
+          ASSERT_TRUE(std::isfinite(P(i, j))) << i << ", " << j;
+          ASSERT_EQ(std::signbit(P(i, j)), std::signbit(expected(i, j))) << i << ", " << j;
+          ASSERT_EQ(P(i, j), expected(i, j)) << i << ", " << j;
+        }
+    }
 }
 
 TEST(InterpolatingProlongationSystem, ZeroPrimaryLeavesTheChoiceToTheSecondary) {
