@@ -76,7 +76,8 @@ TEST(InterpolatingProlongationSystem, NonSingularPrimaryGivesTheHarmonicExtensio
 // The unconstrained solve by its general steps: the free-free block of E1 split by a full-pivoting LU into
 // image and kernel (orthonormalised by Gram-Schmidt), the minimiser of E1 on the image and then of E2 on
 // the kernel, each by an LDLT, column by column.
-Eigen::MatrixXd GeneralSolve(const Eigen::MatrixXd& E1, const Eigen::MatrixXd& E2, const std::vector<unsigned>& coarse) {
+Eigen::MatrixXd GeneralSolve(const Eigen::MatrixXd& E1, const Eigen::MatrixXd& E2,
+                             const std::vector<unsigned>& coarse) {
   const Eigen::Index n = E1.rows(), c = static_cast<Eigen::Index>(coarse.size());
   std::vector<char> isCoarse(static_cast<size_t>(n), 0);
   for (unsigned i : coarse) isCoarse[i] = 1;
@@ -147,9 +148,15 @@ TEST(InterpolatingProlongationSystem, OneFreeNodeGivesTheBitsOfTheGeneralSteps) 
     unsigned free;
     double pivotScale;
   };
-  const Case cases[] = {{"edge", 3, 1, 1},           {"polygon centre", 5, 4, 1}, {"first node free", 4, 0, 1},
-                        {"seven coarse", 8, 3, 1},   {"large pivot", 5, 2, 3e7},  {"small pivot", 5, 2, 3e-9},
-                        {"negative pivot", 4, 1, -1}, {"tiny pivot", 4, 1, 1e-120}, {"huge pivot", 4, 1, 1e120},
+  const Case cases[] = {{"edge", 3, 1, 1},
+                        {"polygon centre", 5, 4, 1},
+                        {"first node free", 4, 0, 1},
+                        {"seven coarse", 8, 3, 1},
+                        {"large pivot", 5, 2, 3e7},
+                        {"small pivot", 5, 2, 3e-9},
+                        {"negative pivot", 4, 1, -1},
+                        {"tiny pivot", 4, 1, 1e-120},
+                        {"huge pivot", 4, 1, 1e120},
                         {"zero pivot", 5, 2, 0}};
   for (const Case& test : cases)
     for (unsigned seed = 0; seed < 20; ++seed) {
