@@ -78,8 +78,14 @@ inline bool SamplingMeshFits(std::uint64_t r, const std::function<unsigned(unsig
 /// Cost: O(r^2 n log(r^2 n)). Threads: writes only its own output ranges.
 inline void SubdivideFan(unsigned r, unsigned n, unsigned firstFanTriangle, unsigned firstSample,
                          SimplexIndex<2>* triangles, FanSample<2>* samples) {
-  using Pair = std::pair<int, int>;
-  using Key = std::array<Pair, 3>;
+  // A key's (id, count) pair as one integer of the same order: (id + 1) above 20 bits of count (counts
+  // are at most MaxSamplingResolution < 2^20, ids at most n < 2^32).
+  using Key = std::array<std::uint64_t, 3>;
+  constexpr unsigned CountBits = 20;
+  static_assert(MaxSamplingResolution < (std::uint64_t(1) << CountBits), "a count fits below the id");
+  const auto pair = [](long long id, unsigned count) {
+    return (static_cast<std::uint64_t>(id + 1) << CountBits) | count;
+  };
   const size_t perFan = size_t(r + 1) * (r + 2) / 2;
   const auto local = [r](unsigned j, unsigned k) -> size_t {
     return j + size_t(k) * (r + 1) - size_t(k) * (k - (k > 0 ? 1 : 0)) / 2;
@@ -90,14 +96,21 @@ inline void SubdivideFan(unsigned r, unsigned n, unsigned firstFanTriangle, unsi
   for (unsigned g = 0; g < n; ++g)
     for (unsigned k = 0; k <= r; ++k)
       for (unsigned j = 0; j + k <= r; ++j) {
-        const int c = static_cast<int>(r - j - k);
-        Key key = {Pair(c ? static_cast<int>(n) : -1, c), Pair(j ? static_cast<int>(g) : -1, static_cast<int>(j)),
-                   Pair(k ? static_cast<int>((g + 1) % n) : -1, static_cast<int>(k))};
-        std::sort(key.begin(), key.end());
+        const unsigned c = r - j - k;
+        const long long centre = n, first = g, second = (g + 1) % n;
+        Key key = {pair(c ? centre : -1, c), pair(j ? first : -1, j), pair(k ? second : -1, k)};
+        if (key[1] < key[0]) std::swap(key[0], key[1]);
+        if (key[2] < key[1]) std::swap(key[1], key[2]);
+        if (key[1] < key[0]) std::swap(key[0], key[1]);
         const size_t index = g * perFan + local(j, k);
         points[index] = std::make_pair(key, static_cast<unsigned>(index));
       }
-  std::sort(points.begin(), points.end());
+  std::sort(points.begin(), points.end(), [](const std::pair<Key, unsigned>& a, const std::pair<Key, unsigned>& b) {
+    if (a.first[0] != b.first[0]) return a.first[0] < b.first[0];
+    if (a.first[1] != b.first[1]) return a.first[1] < b.first[1];
+    if (a.first[2] != b.first[2]) return a.first[2] < b.first[2];
+    return a.second < b.second;
+  });
   std::vector<unsigned> sampleOf(points.size());
   unsigned h = 0;
   for (size_t i = 0; i < points.size(); ++i) {
@@ -108,12 +121,14 @@ inline void SubdivideFan(unsigned r, unsigned n, unsigned firstFanTriangle, unsi
       FanSample<2>& sample = samples[h];
       sample.simplexIndex = firstFanTriangle + g;
       sample.weights[0] = sample.weights[1] = sample.weights[2] = 0;
-      for (const Pair& pair : points[i].first) {
-        if (pair.second == 0) continue;
-        const double w = double(pair.second) / double(r);
-        if (pair.first == static_cast<int>(g))
+      for (const std::uint64_t p : points[i].first) {
+        const unsigned count = static_cast<unsigned>(p & ((std::uint64_t(1) << CountBits) - 1));
+        if (count == 0) continue;
+        const long long id = static_cast<long long>(p >> CountBits) - 1;
+        const double w = double(count) / double(r);
+        if (id == g)
           sample.weights[0] = w;
-        else if (pair.first == static_cast<int>(n))
+        else if (id == n)
           sample.weights[2] = w;
         else
           sample.weights[1] = w;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "Vorlesk/SamplingMesh.h"
@@ -87,6 +91,54 @@ TEST(SubdivideFan, SharedSamplesAreExpressedInTheFirstFanTriangle) {
   }
   EXPECT_TRUE(centre);
   for (unsigned c = 0; c < n; ++c) EXPECT_TRUE(corners[c]) << c;
+}
+
+TEST(SubdivideFan, SamplesAreNumberedInKeyOrder) {
+  // The numbering drawn from its definition: grid point (g, j, k) has the key of its three (id, count)
+  // pairs sorted, samples are the distinct keys in ascending order, each expressed in the first fan
+  // triangle holding it; corner ids beyond 16 bits too.
+  struct Case {
+    unsigned r, n;
+  };
+  for (const Case c :
+       {Case{1, 3}, Case{1, 4}, Case{2, 5}, Case{3, 3}, Case{5, 7}, Case{8, 4}, Case{1, 70000}, Case{40, 3}}) {
+    SCOPED_TRACE("r " + std::to_string(c.r) + ", n " + std::to_string(c.n));
+    using Key = std::array<std::pair<long, long>, 3>;
+    std::map<Key, std::array<unsigned, 3>> first;  // key -> (g, j, k) of its first grid point
+    const auto keyOf = [&](unsigned g, unsigned j, unsigned k) {
+      const unsigned centre = c.r - j - k;
+      Key key = {std::make_pair(centre ? long(c.n) : -1L, long(centre)), std::make_pair(j ? long(g) : -1L, long(j)),
+                 std::make_pair(k ? long((g + 1) % c.n) : -1L, long(k))};
+      std::sort(key.begin(), key.end());
+      return key;
+    };
+    for (unsigned g = 0; g < c.n; ++g)
+      for (unsigned k = 0; k <= c.r; ++k)
+        for (unsigned j = 0; j + k <= c.r; ++j) first.emplace(keyOf(g, j, k), std::array<unsigned, 3>{g, j, k});
+    const Korrin::SamplingCounts counts = Korrin::PolygonSamplingCounts(c.r, c.n);
+    std::vector<Korrin::SimplexIndex<2>> triangles(counts.triangles);
+    std::vector<Korrin::FanSample<2>> samples(counts.samples);
+    Korrin::SubdivideFan(c.r, c.n, 100, 1000, triangles.data(), samples.data());
+    ASSERT_EQ(first.size(), samples.size());
+    std::map<Key, unsigned> number;
+    unsigned h = 0;
+    for (const auto& [key, point] : first) {
+      number[key] = 1000 + h;
+      const Korrin::FanSample<2>& sample = samples[h++];
+      ASSERT_EQ(sample.simplexIndex, 100 + point[0]) << h - 1;
+      const double r = c.r;
+      ASSERT_EQ(sample.weights[0], point[1] / r);
+      ASSERT_EQ(sample.weights[1], point[2] / r);
+      ASSERT_EQ(sample.weights[2], (c.r - point[1] - point[2]) / r);
+    }
+    // The first triangle of each fan triangle is (j, l), (j + 1, l), (j, l + 1) at j = l = 0.
+    for (unsigned g = 0; g < c.n; ++g) {
+      const Korrin::SimplexIndex<2>& t = triangles[size_t(g) * c.r * c.r];
+      EXPECT_EQ(t[0], number[keyOf(g, 0, 0)]);
+      EXPECT_EQ(t[1], number[keyOf(g, 1, 0)]);
+      EXPECT_EQ(t[2], number[keyOf(g, 0, 1)]);
+    }
+  }
 }
 
 TEST(SubdivideFans, PolygonsFillDisjointRangesWithTheirOwnFanTriangles) {
