@@ -135,7 +135,12 @@ inline void InterpolatingProlongationSystem::_init(const Eigen::MatrixXd& E1, co
   const unsigned n = static_cast<unsigned>(E1.rows());
   _coarseIndices = coarse;
   _c = static_cast<unsigned>(coarse.size());
-  std::vector<char> isCoarse(n, 0);
+  // A cell's elements have a few dozen nodes: the marks on the stack, unless there are more.
+  constexpr unsigned StackNodes = 128;
+  char stackMarks[StackNodes];
+  std::vector<char> heapMarks(n > StackNodes ? n : 0);
+  char* const isCoarse = n > StackNodes ? heapMarks.data() : stackMarks;
+  std::fill(isCoarse, isCoarse + n, char(0));
   for (unsigned i : coarse) isCoarse[i] = 1;
   _freeIndices.clear();
   _freeIndices.reserve(n - _c);
@@ -464,12 +469,22 @@ void InterpolatingProlongationSystem::_hierarchical(const SimplexRefinableCell<D
       faceRecords[f].resize(top + 1);  // all that a face of dimension k-1 fills
       _hierarchical<k - 1, Degree, Linear>(face, faceElements, weights, partitionOfUnity, positions, epsilon,
                                            faceRecords[f], coarseDim);
-      for (unsigned l = 0; l <= top; ++l)
+      faceNodeKeys[f] = std::move(faceElements.nodes.indexToMultiIndex);  // the face's elements end here
+    }
+    // The faces' keys in face order, each list allocated once at its full length.
+    for (unsigned l = 0; l <= top; ++l) {
+      size_t count = 0;
+      for (unsigned f = 0; f < faceCount; ++f) count += faceRecords[f][l].coarseKeys.size();
+      levelKeys[l].reserve(count);
+      for (unsigned f = 0; f < faceCount; ++f)
         levelKeys[l].insert(levelKeys[l].end(), faceRecords[f][l].coarseKeys.begin(),
                             faceRecords[f][l].coarseKeys.end());
-      faceNodeKeys[f] = std::move(faceElements.nodes.indexToMultiIndex);  // the face's elements end here
-      boundaryKeys.insert(boundaryKeys.end(), faceNodeKeys[f].begin(), faceNodeKeys[f].end());
     }
+    size_t boundaryCount = 0;
+    for (unsigned f = 0; f < faceCount; ++f) boundaryCount += faceNodeKeys[f].size();
+    boundaryKeys.reserve(boundaryCount);
+    for (unsigned f = 0; f < faceCount; ++f)
+      boundaryKeys.insert(boundaryKeys.end(), faceNodeKeys[f].begin(), faceNodeKeys[f].end());
     // Key sets as sorted vectors: the position of a key is its rank in the set.
     for (std::vector<Key>& keys : levelKeys) _prolongation::SortUnique(keys);
     _prolongation::SortUnique(boundaryKeys);
