@@ -14,6 +14,7 @@
 
 #include "Korrin/Exceptions.h"
 #include "Korrin/HugePages.h"
+#include "Korrin/SupernodalFactorization.h"
 
 namespace Korrin {
 
@@ -34,9 +35,14 @@ namespace _sparseCholesky {
 /// (max-active-levels 0), so that every such loop runs on the calling thread. Without it a 2D system of
 /// 1.5 million rows spent most of its factorisation waking and parking three helper threads, at any
 /// OMP_NUM_THREADS. Each row of those loops is independent work, so the factor has the same bits.
+///
+/// With `Regions::Unchanged` the scope sets the thread counts alone and leaves the active levels as they
+/// are, for a caller that opens regions of its own (each naming its team size) around the BLAS calls.
 class BlasThreadScope {
  public:
-  explicit BlasThreadScope(int threads) : _threads(threads) {
+  enum class Regions { Serial, Unchanged };
+  explicit BlasThreadScope(int threads, Regions regions = Regions::Serial)
+      : _threads(threads), _serialRegions(threads == 1 && regions == Regions::Serial) {
     const Api& api = _api();
     if (api.parallel == Parallel::Threads) {
       _previous = api.getThreads();
@@ -45,13 +51,13 @@ class BlasThreadScope {
     _previousOpenMP = omp_get_max_threads();
     if (_previousOpenMP != threads) omp_set_num_threads(threads);
     _previousLevels = omp_get_max_active_levels();
-    if (threads == 1 && _previousLevels != 0) omp_set_max_active_levels(0);
+    if (_serialRegions && _previousLevels != 0) omp_set_max_active_levels(0);
   }
   ~BlasThreadScope() {
     const Api& api = _api();
     if (api.parallel == Parallel::Threads && _previous != 0 && _previous != _threads) api.setThreads(_previous);
     if (_previousOpenMP != _threads) omp_set_num_threads(_previousOpenMP);
-    if (_threads == 1 && _previousLevels != 0) omp_set_max_active_levels(_previousLevels);
+    if (_serialRegions && _previousLevels != 0) omp_set_max_active_levels(_previousLevels);
   }
   BlasThreadScope(const BlasThreadScope&) = delete;
   BlasThreadScope& operator=(const BlasThreadScope&) = delete;
@@ -78,6 +84,7 @@ class BlasThreadScope {
     return api;
   }
   int _threads;
+  bool _serialRegions;
   int _previous = 0;
   int _previousOpenMP = 0;
   int _previousLevels = 0;
@@ -336,7 +343,14 @@ struct SparseCholesky::_State {
     useFallback = false;
     if (!factor && !analyzeCholmod(A)) return;
     bool positiveDefinite = false;
-    {
+    if (factor->is_super && factor->n > 0 && _sparseCholesky::DenseKernels::get().available()) {
+      // CHOLMOD's supernodal method with the same kernels (the same factor), its subtrees on the
+      // caller's OpenMP threads, each kernel call on one BLAS thread.
+      const int threads = omp_get_max_threads();
+      using Scope = _sparseCholesky::BlasThreadScope;
+      Scope blas(_sparseCholesky::FactorThreads(BlasThreads), Scope::Regions::Unchanged);
+      _sparseCholesky::FactorizeSupernodal(A, *factor, common, threads);
+    } else {
       _sparseCholesky::BlasThreadScope threads(_sparseCholesky::FactorThreads(BlasThreads));
       cholmod_sparse s = view(A);
       cholmod_factorize(&s, factor, &common);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <random>
@@ -230,6 +231,82 @@ TEST(SparseCholesky, OrdersAsCholmodsDefaultWhereMetisPaysOrIsNotTried) {
     ASSERT_TRUE(cholesky.supernodal()) << c.name;
     const Eigen::VectorXd x = cholesky.solve(b);
     EXPECT_EQ((x - expected.x).lpNorm<Eigen::Infinity>(), 0.0) << c.name;
+  }
+}
+
+// The numeric factorisation of CHOLMOD's symbolic analysis, by CHOLMOD itself (on one BLAS thread) or by
+// the library's own supernodal factorisation on `threads` threads: the factor's values, or empty where
+// the matrix is not positive definite.
+std::vector<double> supernodalFactor(const SparseMatrix& A, int threads, bool own) {
+  cholmod_common c;
+  cholmod_start(&c);
+  c.print = 0;
+  c.error_handler = nullptr;
+  c.supernodal = CHOLMOD_SUPERNODAL;
+  c.final_ll = true;
+  cholmod_sparse s{};
+  s.nrow = s.ncol = size_t(A.rows());
+  s.nzmax = size_t(A.data().allocatedSize());
+  s.p = const_cast<int*>(A.outerIndexPtr());
+  s.i = const_cast<int*>(A.innerIndexPtr());
+  s.nz = const_cast<int*>(A.innerNonZeroPtr());
+  s.x = const_cast<double*>(A.valuePtr());
+  s.stype = -1;
+  s.itype = CHOLMOD_INT;
+  s.xtype = CHOLMOD_REAL;
+  s.dtype = CHOLMOD_DOUBLE;
+  s.packed = A.isCompressed();
+  cholmod_factor* L = cholmod_analyze(&s, &c);
+  EXPECT_TRUE(L && L->is_super);
+  bool factored = false;
+  if (own) {
+    using Scope = Korrin::_sparseCholesky::BlasThreadScope;
+    const Scope blas(1, Scope::Regions::Unchanged);
+    factored = Korrin::_sparseCholesky::FactorizeSupernodal(A, *L, c, threads) ==
+               Korrin::_sparseCholesky::NumericOutcome::Factored;
+  } else {
+    const Korrin::_sparseCholesky::BlasThreadScope blas(1);
+    cholmod_factorize(&s, L, &c);
+    factored = c.status == CHOLMOD_OK && L->minor == L->n;
+  }
+  std::vector<double> values;
+  if (factored) values.assign(static_cast<const double*>(L->x), static_cast<const double*>(L->x) + L->xsize);
+  cholmod_free_factor(&L, &c);
+  cholmod_finish(&c);
+  return values;
+}
+
+// The library's numeric factorisation is CHOLMOD's, to the bit, at every thread count: on small and
+// large supernodes, an AMD and a METIS ordering, stored zeros, an uncompressed matrix with entries in
+// the upper triangle (not read), and a matrix that is not positive definite (no factor from either).
+TEST(SparseCholesky, SupernodalFactorHasCholmodsBitsOnAnyThreadCount) {
+  if (!Korrin::_sparseCholesky::DenseKernels::get().available()) GTEST_SKIP() << "no BLAS symbols to be found";
+  SparseMatrix uncompressed = gridLaplacian(14, true, 0.0, 61);
+  uncompressed.uncompress();
+  uncompressed.coeffRef(0, 5) = 7.0;  // upper triangle: not read
+  SparseMatrix storedZeros = Fixtures::PoissonGrid::stiffness(40);
+  for (int k = 200; k < storedZeros.outerSize(); k += 5) storedZeros.coeffRef(k, k - 200) = 0.0;  // beyond the stencil
+  storedZeros.makeCompressed();
+  const struct {
+    const char* name;
+    SparseMatrix A;
+    bool positiveDefinite;
+  } cases[] = {{"2D Q1 grid", Fixtures::PoissonGrid::stiffness(90), true},
+               {"3D grid, METIS", gridLaplacian(26, true, 0.0, 5), true},
+               {"3D grid, small", gridLaplacian(6, true, 0.0, 7), true},
+               {"stored zeros", storedZeros, true},
+               {"uncompressed", uncompressed, true},
+               {"indefinite", gridLaplacian(16, true, -2.0137, 9), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> expected = supernodalFactor(c.A, 1, false);
+    EXPECT_EQ(expected.empty(), !c.positiveDefinite);
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(threads);
+      const std::vector<double> own = supernodalFactor(c.A, threads, true);
+      ASSERT_EQ(own.size(), expected.size());
+      EXPECT_EQ(std::memcmp(own.data(), expected.data(), own.size() * sizeof(double)), 0);
+    }
   }
 }
 
