@@ -305,7 +305,9 @@ TEST(SparseCholesky, SupernodalFactorHasCholmodsBitsOnAnyThreadCount) {
       SCOPED_TRACE(threads);
       const std::vector<double> own = supernodalFactor(c.A, threads, true);
       ASSERT_EQ(own.size(), expected.size());
-      EXPECT_EQ(std::memcmp(own.data(), expected.data(), own.size() * sizeof(double)), 0);
+      if (!own.empty()) {
+        EXPECT_EQ(std::memcmp(own.data(), expected.data(), own.size() * sizeof(double)), 0);
+      }
     }
   }
 }
