@@ -312,9 +312,9 @@ Solver<Relaxer>::Solver(_Build, Matrix&& A, Prolongations& prolongations, bool v
     _matrices[l] = GalerkinProduct(_restrictions[l], _matrices[l + 1], _prolongations[l]);
   }
 
-  // The numeric factorisation of A_0 runs on one BLAS thread: with more threads to hand and finer levels
-  // it goes to a thread of its own while this one builds the relaxers and row maps, which do not read it
-  // (0.06-0.12 s at eight threads for Carvish's 32³ grid, under its 0.4-0.6 s factorisation). The finer
+  // With more threads to hand and finer levels the numeric factorisation of A_0 goes to a thread of its
+  // own (whose OpenMP team takes its subtrees) while this one builds the relaxers and row maps, which do
+  // not read it (0.06-0.12 s at eight threads for Carvish's 32³ grid, beside its 0.2 s factorisation). The finer
   // levels' products have started this thread's OpenMP team by then; a single level factorises first, so
   // that a factorisation out of memory is reported before any team is asked for.
   std::future<void> factored;

@@ -39,10 +39,12 @@ namespace Korrin {
 /// fails (Eigen::NumericalIssue) exactly when the LLᵀ meets a pivot that is not positive.
 /// Accuracy: solutions agree with the simplicial factorisation's to about 1e-14 relative on positive
 /// definite matrices (the residual is at the round-off of the product A x).
-/// Threads: the dense kernels of the factorisation (and CHOLMOD's own OpenMP loops) run on `BlasThreads`
-/// threads and the solves on one, whatever OMP_NUM_THREADS or OPENBLAS_NUM_THREADS say, so results are bit-identical
-/// for any thread setting of the process. Build and use from one thread at a time; concurrent `solve`
-/// calls are serialised.
+/// Threads: the numeric factorisation is CHOLMOD's supernodal method done by the library
+/// (`_sparseCholesky::FactorizeSupernodal`: the same kernel calls, so the same factor), with independent
+/// subtrees and the largest supernodes' updates on the caller's OpenMP threads; each dense kernel runs on
+/// `BlasThreads` threads and the solves on one, whatever OMP_NUM_THREADS or OPENBLAS_NUM_THREADS say, so
+/// results are bit-identical for any thread setting of the process. Build and use from one thread at a
+/// time; concurrent `solve` calls are serialised.
 /// Fails: `info()` is Eigen::Success or tells why not: Eigen::InvalidInput (not square, or `factorize`
 /// before `analyzePattern` or with another size), Eigen::NumericalIssue (no factorisation exists: a zero
 /// pivot of the LDLᵀ, or out of memory: see `outOfMemory()`). Out of memory never reports success and

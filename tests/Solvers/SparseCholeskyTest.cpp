@@ -162,24 +162,31 @@ struct DefaultStrategy {
   double amdFlops = 0, amdEntriesOfL = 0, entriesOfA = 0;
 };
 
-DefaultStrategy cholmodDefault(const SparseMatrix& A, const Eigen::VectorXd& b) {
-  cholmod_common c;
-  cholmod_start(&c);
-  c.print = 0;
-  c.supernodal = CHOLMOD_SUPERNODAL;
-  c.final_ll = true;
+// CHOLMOD's view of A's lower triangle, sharing A's arrays (compressed or not).
+cholmod_sparse lowerTriangleView(const SparseMatrix& A) {
   cholmod_sparse s{};
   s.nrow = s.ncol = size_t(A.rows());
-  s.nzmax = size_t(A.nonZeros());
+  s.nzmax = size_t(A.data().allocatedSize());
   s.p = const_cast<int*>(A.outerIndexPtr());
   s.i = const_cast<int*>(A.innerIndexPtr());
+  s.nz = const_cast<int*>(A.innerNonZeroPtr());
   s.x = const_cast<double*>(A.valuePtr());
   s.stype = -1;
   s.itype = CHOLMOD_INT;
   s.xtype = CHOLMOD_REAL;
   s.dtype = CHOLMOD_DOUBLE;
   s.sorted = false;
-  s.packed = true;
+  s.packed = A.isCompressed();
+  return s;
+}
+
+DefaultStrategy cholmodDefault(const SparseMatrix& A, const Eigen::VectorXd& b) {
+  cholmod_common c;
+  cholmod_start(&c);
+  c.print = 0;
+  c.supernodal = CHOLMOD_SUPERNODAL;
+  c.final_ll = true;
+  cholmod_sparse s = lowerTriangleView(A);
   DefaultStrategy result;
   cholmod_factor* L = cholmod_analyze(&s, &c);
   result.amdFlops = c.method[c.nmethods > 0 ? 0 : 1].fl;
@@ -244,18 +251,7 @@ std::vector<double> supernodalFactor(const SparseMatrix& A, int threads, bool ow
   c.error_handler = nullptr;
   c.supernodal = CHOLMOD_SUPERNODAL;
   c.final_ll = true;
-  cholmod_sparse s{};
-  s.nrow = s.ncol = size_t(A.rows());
-  s.nzmax = size_t(A.data().allocatedSize());
-  s.p = const_cast<int*>(A.outerIndexPtr());
-  s.i = const_cast<int*>(A.innerIndexPtr());
-  s.nz = const_cast<int*>(A.innerNonZeroPtr());
-  s.x = const_cast<double*>(A.valuePtr());
-  s.stype = -1;
-  s.itype = CHOLMOD_INT;
-  s.xtype = CHOLMOD_REAL;
-  s.dtype = CHOLMOD_DOUBLE;
-  s.packed = A.isCompressed();
+  cholmod_sparse s = lowerTriangleView(A);
   cholmod_factor* L = cholmod_analyze(&s, &c);
   EXPECT_TRUE(L && L->is_super);
   bool factored = false;
